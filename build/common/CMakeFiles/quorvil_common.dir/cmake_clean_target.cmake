@@ -1,0 +1,3 @@
+file(REMOVE_RECURSE
+  "libquorvil_common.a"
+)

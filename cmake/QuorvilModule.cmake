@@ -1,0 +1,10 @@
+# quorvil_add_module(NAME ALIAS SOURCES... [DEPENDS targets...])
+# Every folder of the source tree is one static library, made the same way.
+function(quorvil_add_module name alias)
+  cmake_parse_arguments(MODULE "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${MODULE_SOURCES})
+  add_library(Quorvil::${alias} ALIAS ${name})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${MODULE_DEPENDS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()

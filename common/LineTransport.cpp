@@ -1,0 +1,103 @@
+#include "common/LineTransport.h"
+
+#include "common/StringRoutines.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+
+namespace quorvil {
+namespace {
+
+constexpr int kMaxSendCalls = 6;
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+
+enum class ByteResult { Byte, Closed };
+
+// One byte, waiting at most timeoutMs for it (-1: no limit).
+ByteResult ReceiveByte(SocketHandle socket, int timeoutMs, char& byte) {
+  for (;;) {
+    if (WaitReadable(socket, timeoutMs) != WaitResult::Ready) return ByteResult::Closed;
+    ssize_t received = ::recv(socket, &byte, 1, MSG_DONTWAIT);
+    if (received == 1) return ByteResult::Byte;
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    return ByteResult::Closed;
+  }
+}
+
+std::string ReceiveLineWithin(SocketHandle socket, int timeoutMs) {
+  if (socket < 0) return {};
+  LineAssembler assembler;
+  std::string line;
+  char byte = 0;
+  while (ReceiveByte(socket, timeoutMs, byte) == ByteResult::Byte) {
+    if (assembler.Feed(byte, line)) return line;
+  }
+  return assembler.TakePartial();
+}
+
+}  // namespace
+
+bool LineAssembler::Feed(char byte, std::string& line) {
+  if (byte == kCr || byte == kLf) {
+    if (partial_.empty()) return false;
+    line = std::move(partial_);
+    partial_.clear();
+    return true;
+  }
+  if (partial_.size() < kMaxLineLength) partial_.push_back(byte);
+  return false;
+}
+
+std::string LineAssembler::TakePartial() {
+  std::string line = std::move(partial_);
+  partial_.clear();
+  return line;
+}
+
+std::string FrameLine(std::string_view text) {
+  std::string line;
+  line.reserve(kMaxLineLength);
+  line.append(text.substr(0, kMaxLineLength));
+  line.push_back(kCr);
+  line.push_back(kLf);
+  line.resize(std::min(line.size(), kMaxLineLength));
+  return line;
+}
+
+bool SendLine(SocketHandle socket, std::string_view text) {
+  if (socket < 0) return false;
+  const std::string line = FrameLine(text);
+  SendLock lock(socket);
+  size_t offset = 0;
+  for (int call = 0; call < kMaxSendCalls && offset < line.size(); ++call) {
+    long sent = SendSome(socket, line.data() + offset, line.size() - offset);
+    if (sent > 0) offset += static_cast<size_t>(sent);
+  }
+  return offset == line.size();
+}
+
+std::string ReceiveLine(SocketHandle socket) { return ReceiveLineWithin(socket, -1); }
+
+std::string ReceiveLineTimeout(SocketHandle socket, int32_t timeoutMs) {
+  return ReceiveLineWithin(socket, timeoutMs < 0 ? -1 : timeoutMs);
+}
+
+}  // namespace quorvil
+
+extern "C" int32_t SendLineZ(int32_t socket, const char* text) {
+  if (!text) return 0;
+  return quorvil::SendLine(socket, quorvil::ZStrToStr(text)) ? 1 : 0;
+}
+
+extern "C" int32_t ReceiveLineZ(int32_t socket, int32_t bufferSize, char* buffer, int32_t timeoutMs) {
+  if (!buffer) return 0;
+  const std::string line = quorvil::ReceiveLineTimeout(socket, timeoutMs);
+  if (bufferSize > 0) {
+    size_t count = std::min(line.size(), static_cast<size_t>(bufferSize) - 1);
+    std::memcpy(buffer, line.data(), count);
+    buffer[count] = '\0';
+  }
+  return 1;
+}

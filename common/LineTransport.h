@@ -1,0 +1,51 @@
+#pragma once
+// Lines of text on a socket: 8-bit characters ended by CR LF, at most 255
+// characters. Stateless; any thread may call these. Receiving reads one byte
+// per call and never past a line's end, so a game module can take over the
+// connection right after the invitation.
+
+#include "common/Socket.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvil {
+
+constexpr size_t kMaxLineLength = 255;
+
+bool SendLine(SocketHandle socket, std::string_view text);
+std::string ReceiveLine(SocketHandle socket);
+std::string ReceiveLineTimeout(SocketHandle socket, int32_t timeoutMs);
+
+// The line text as it goes on the wire: text, CR, LF, cut to 255 characters.
+std::string FrameLine(std::string_view text);
+
+// Turns received bytes into lines: CR or LF ends a line, empty lines are
+// skipped, characters past the 255th are dropped up to the line's end.
+class LineAssembler {
+public:
+  // True when the byte completed a line, which is then in line.
+  bool Feed(char byte, std::string& line);
+  // Feeds a block of bytes; calls onLine for every completed line.
+  template <typename OnLine>
+  void FeedBlock(const char* data, size_t length, OnLine&& onLine) {
+    for (size_t i = 0; i < length; ++i) {
+      std::string line;
+      if (Feed(data[i], line)) onLine(std::move(line));
+    }
+  }
+  const std::string& Partial() const { return partial_; }
+  std::string TakePartial();
+
+private:
+  std::string partial_;
+};
+
+}  // namespace quorvil
+
+extern "C" {
+// The two line functions handed to game modules.
+int32_t SendLineZ(int32_t socket, const char* text);
+int32_t ReceiveLineZ(int32_t socket, int32_t bufferSize, char* buffer, int32_t timeoutMs);
+}
