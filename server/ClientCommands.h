@@ -1,0 +1,20 @@
+#pragma once
+// What the server does with one line from a client. Client thread only.
+
+#include "server/ClientRegistry.h"
+
+#include <string>
+
+namespace quorvil::server {
+
+struct ClientState {
+  bool PingOutstanding = false;
+  bool Dropped = false;
+  std::string LastLine;
+};
+
+void ActOnLine(ClientRegistry& registry, ClientSlot& slot, ClientState& state, const std::string& line);
+// Twenty seconds passed without a line: ping, or drop a client that left the ping unanswered.
+void ApplyKeepAlive(ClientSlot& slot, ClientState& state);
+
+}  // namespace quorvil::server

@@ -1,0 +1,35 @@
+#pragma once
+// The server's record of one connected client. The registry owns it (shared,
+// so a thread that still serves the client keeps it alive). Name, ClientType,
+// DirectIp, DirectPort and Socket are guarded by the registry lock; the
+// client's own client thread is their only writer.
+
+#include "common/LobbyProtocol.h"
+#include "common/Socket.h"
+#include "server/LineQueue.h"
+#include "server/Outbox.h"
+
+#include <cstdint>
+#include <netinet/in.h>
+#include <string>
+#include <thread>
+
+namespace quorvil::server {
+
+struct ClientSlot {
+  int32_t Id = 0;  // handed out by the registry; positive, unique among connected clients
+  SocketHandle Socket = kNoSocket;
+  sockaddr_in PeerAddress{};
+  std::string Name;
+  uint8_t ClientType = 0;
+  int32_t DirectIp = lobby::kNoDirectAddress;
+  int32_t DirectPort = lobby::kNoDirectAddress;
+
+  LineQueue Lines;        // received, not yet handled
+  Outbox Out;             // on the way to the client
+  std::jthread ReaderThread;  // started and joined by the client thread
+
+  ~ClientSlot();
+};
+
+}  // namespace quorvil::server

@@ -1,0 +1,95 @@
+#include "server/ClientThread.h"
+
+#include "common/LineTransport.h"
+#include "common/Threads.h"
+#include "server/ClientCommands.h"
+#include "server/KeepAlive.h"
+#include "server/ServerLog.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quorvil::server {
+namespace {
+
+// How long a leaving client's last lines may take to go out at shutdown.
+constexpr std::chrono::milliseconds kShutdownFlush{1000};
+
+void Announce(ClientRegistry& registry, ClientSlot& slot) {
+  std::scoped_lock lock(registry.Mutex());
+  slot.Out.Queue(lobby::YourIdLine(slot.Id));
+  registry.BroadcastExcept(slot.Socket, lobby::AddUserLine(slot.Id));
+  registry.BroadcastClientInfo(slot);
+  slot.Out.Queue(lobby::kReady);
+}
+
+// Flushes the outbox, stops the reader and closes the socket.
+void CloseConnection(ClientRegistry& registry, ClientSlot& slot, std::chrono::milliseconds flushTime) {
+  slot.Out.Finish(flushTime);
+  ::shutdown(slot.Socket, SHUT_RDWR);  // wakes the reader's receive
+  slot.ReaderThread.request_stop();
+  if (slot.ReaderThread.joinable()) slot.ReaderThread.join();
+  std::scoped_lock lock(registry.Mutex());
+  ::close(slot.Socket);
+  slot.Socket = kNoSocket;
+}
+
+}  // namespace
+
+void ClientReaderThread(std::stop_token stop, ClientSlot& slot) {
+  const SocketHandle socket = slot.Socket;
+  LineAssembler assembler;
+  char buffer[4096];
+  while (!stop.stop_requested()) {
+    ssize_t received = ::recv(socket, buffer, sizeof buffer, 0);
+    if (received < 0 && errno == EINTR) continue;
+    if (received <= 0) {
+      // The connection has ended; no more lines come. The client thread's
+      // keep-alive rule decides when the client is gone.
+      InterruptibleSleep(stop, std::chrono::hours(24));
+      continue;
+    }
+    bool stopped = false;
+    assembler.FeedBlock(buffer, static_cast<size_t>(received), [&](std::string line) {
+      if (!stopped && !slot.Lines.EnqueueLine(stop, std::move(line))) stopped = true;
+    });
+  }
+}
+
+void ClientThread(std::stop_token stop, ClientRegistry& registry, SlotPointer slot) {
+  ClientSlot& client = *slot;
+  client.Out.Start(client.Socket, [&client] { client.Lines.Wake(); });
+  client.ReaderThread = std::jthread([&client](std::stop_token readerStop) { ClientReaderThread(readerStop, client); });
+  SetThreadPriority(PriorityClass::TimeCritical, 15);
+  Announce(registry, client);
+
+  ClientState state;
+  for (;;) {
+    auto waited = client.Lines.WaitForLine(stop, std::chrono::milliseconds(kKeepAliveWaitMs));
+    if (stop.stop_requested()) {
+      CloseConnection(registry, client, kShutdownFlush);
+      return;
+    }
+    if (client.Out.Failed()) {
+      DebugLine("  - " + client.Name + " does not take its lines, forcing Disconnect...");
+      break;
+    }
+    if (waited == LineQueue::WaitResult::TimedOut) {
+      ApplyKeepAlive(client, state);
+    } else if (auto line = client.Lines.DequeueLine()) {
+      ActOnLine(registry, client, state, *line);
+    }
+    if (state.LastLine == lobby::kDisconnect || state.Dropped) break;
+    std::this_thread::yield();
+  }
+
+  client.Out.Queue(lobby::kDisconnect);
+  CloseConnection(registry, client, Outbox::kDefaultStall);
+  DebugLine("Client Disconnected from " +
+            lobby::FormatAddress(client.PeerAddress.sin_addr.s_addr, client.PeerAddress.sin_port) + " (" +
+            client.Name + ")");
+  registry.RemoveClient(slot);
+}
+
+}  // namespace quorvil::server

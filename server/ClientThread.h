@@ -1,0 +1,17 @@
+#pragma once
+// The two threads that serve one client: the reader turns the socket's bytes
+// into queued lines, the client thread announces the client, acts on its
+// lines, keeps the connection alive and takes the client out of the registry
+// when it leaves. A stop request (server shutdown) ends the client thread
+// without removing the slot; the shutdown code does that.
+
+#include "server/ClientRegistry.h"
+
+#include <stop_token>
+
+namespace quorvil::server {
+
+void ClientThread(std::stop_token stop, ClientRegistry& registry, SlotPointer slot);
+void ClientReaderThread(std::stop_token stop, ClientSlot& slot);
+
+}  // namespace quorvil::server

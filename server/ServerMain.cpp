@@ -1,0 +1,60 @@
+#include "server/ServerMain.h"
+
+#include "common/Log.h"
+#include "common/StringRoutines.h"
+#include "server/ClientRegistry.h"
+#include "server/Listener.h"
+#include "server/ServerConsole.h"
+#include "server/ServerLog.h"
+
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+namespace quorvil::server {
+
+std::atomic<bool> DebugMessages{false};
+
+namespace {
+
+void ClearConsole() {
+  if (::isatty(STDOUT_FILENO)) WriteText("\033[H\033[2J");
+}
+
+}  // namespace
+
+int RunServer(int argc, char** argv) {
+  BlockShutdownSignals();
+  RaiseDescriptorLimit();
+  ClearConsole();
+  WriteLine("QuorvilServer v1.0");
+
+  ServerSettings settings;
+  ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), settings);
+
+  // Declared in this order so that the listener, whose destructor is the exit
+  // procedure, goes before the registry it empties.
+  ClientRegistry registry;
+  Listener listener(registry);
+
+  if (listener.Open_Socket(settings.ServerPort) != 0) {
+    WriteLine("Initialization failed! Exiting.");
+    WriteLine("Are you sure that nothing is running on port " + IntToStr(settings.ServerPort) + " ?");
+    return 1;
+  }
+  if (!listener.StartConnector()) {
+    WriteLine("Could not create Connector thread! Exiting.");
+    listener.Close_Socket();
+    return 2;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(128));
+
+  ConsoleLoop();
+
+  listener.Cleanup_Clients();
+  listener.Close_Socket();
+  WriteLine("Bye!");
+  return 0;
+}
+
+}  // namespace quorvil::server
