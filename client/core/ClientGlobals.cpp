@@ -1,0 +1,45 @@
+#include "client/core/ClientGlobals.h"
+
+namespace quorvil {
+
+ClientFlag PmThreadReady;
+ClientFlag ServerCommReady;
+ClientFlag LocalServerReady;
+ClientFlag ShuttingDown;
+ClientFlag ReconnectRequested;
+
+std::atomic<ThreadId> PmThreadId{kNoThread};
+std::atomic<ThreadId> ServerCommThreadId{kNoThread};
+std::atomic<ThreadId> LocalServerThreadId{kNoThread};
+
+std::atomic<SocketHandle> ServerSocket{kNoSocket};
+std::atomic<SocketHandle> DirectListenSocket{kNoSocket};
+std::atomic<int32_t> OwnDirectIp{-1};
+std::atomic<int32_t> OwnDirectPort{-1};
+
+ListMutex GameListMutex;
+ListMutex ConnectionListMutex;
+ListMutex PlayerListMutex;
+
+void InitGlobals() {
+  PmThreadId = kNoThread;
+  ServerCommThreadId = kNoThread;
+  LocalServerThreadId = kNoThread;
+  PmThreadReady.Clear();
+  ServerCommReady.Clear();
+  LocalServerReady.Clear();
+  ShuttingDown.Clear();
+  ReconnectRequested.Clear();
+  ServerSocket = kNoSocket;
+  DirectListenSocket = kNoSocket;
+  OwnDirectIp = -1;
+  OwnDirectPort = -1;
+  PlayerListMutex.Close();  // the player list runs unlocked until start-up creates it
+}
+
+ThreadId NextThreadId() {
+  static std::atomic<ThreadId> next{1};
+  return next.fetch_add(1);
+}
+
+}  // namespace quorvil

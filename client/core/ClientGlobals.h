@@ -1,0 +1,43 @@
+#pragma once
+// The state that the client's threads share, for the whole process. Flags,
+// thread ids and socket handles are written whole by one thread and read by
+// the others. Any thread.
+
+#include "client/core/ClientFlag.h"
+#include "client/core/ListMutex.h"
+#include "common/Socket.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace quorvil {
+
+using ThreadId = int32_t;
+constexpr ThreadId kNoThread = -1;
+
+extern ClientFlag PmThreadReady;
+extern ClientFlag ServerCommReady;
+extern ClientFlag LocalServerReady;
+extern ClientFlag ShuttingDown;
+extern ClientFlag ReconnectRequested;
+
+extern std::atomic<ThreadId> PmThreadId;
+extern std::atomic<ThreadId> ServerCommThreadId;
+extern std::atomic<ThreadId> LocalServerThreadId;
+
+extern std::atomic<SocketHandle> ServerSocket;
+extern std::atomic<SocketHandle> DirectListenSocket;
+extern std::atomic<int32_t> OwnDirectIp;
+extern std::atomic<int32_t> OwnDirectPort;
+
+extern ListMutex GameListMutex;
+extern ListMutex ConnectionListMutex;
+extern ListMutex PlayerListMutex;
+
+// Gives the globals above their initial values; before any thread exists.
+void InitGlobals();
+
+// A new 32-bit id for a thread that the client starts; never -1 nor 0.
+ThreadId NextThreadId();
+
+}  // namespace quorvil

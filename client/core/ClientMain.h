@@ -1,0 +1,35 @@
+#pragma once
+// The client's main routine: start-up in a fixed order, the wait for the
+// window thread, shutdown in a fixed order. Runs on a thread of its own while
+// the window thread serves the windows.
+
+#include "client/core/WindowSystem.h"
+#include "client/core/WorkerThread.h"
+
+#include <functional>
+
+namespace quorvil {
+
+// The other parts of the client that the main routine starts and stops. The
+// program wires them; a part left empty is skipped.
+struct ClientServices {
+  WindowSystem* window = nullptr;
+  WorkerThread::Body serverCommThread;   // client/core/ServerLink
+  WorkerThread::Body localServerThread;  // client/direct/LocalServer
+  std::function<void()> setUpMemoryReport;
+  std::function<bool()> initializeSockets;  // empty: the socket layer needs no set-up
+  std::function<void()> scanGameModules;
+  std::function<void()> emptyGameList;
+  std::function<void()> closeDirectConnections;  // empties ConnectionList
+  std::function<void()> clearPlayerList;
+};
+
+// The whole life of the client; returns the process's exit code (0, or -1
+// when the socket layer cannot be initialized).
+int RunClient(const ClientServices& services);
+
+void StopServerCommThread();
+void StopLocalServerThread();
+void StopPmThread();
+
+}  // namespace quorvil

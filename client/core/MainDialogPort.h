@@ -1,0 +1,66 @@
+#pragma once
+// What the client's logic needs of the main dialog and of message boxes. The
+// window layer implements it; every call is one synchronous call that the
+// window thread carries out, so a compound look-up sees the controls in one
+// state. Once the window thread's loop has ended, calls return at once
+// without effect (texts empty, indexes -1, answers None). Any thread.
+
+#include "client/core/DialogIds.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvil {
+
+// List positions, as the list box messages take them.
+constexpr int32_t kListEnd = -1;             // LIT_END
+constexpr int32_t kListSortAscending = -3;   // LIT_SORTASCENDING
+constexpr int32_t kNoListItem = -1;          // LIT_NONE
+
+enum class PresParam { ForegroundColor, BackgroundColor };  // PP_*COLOR, RGB values
+
+enum class BoxOwner { Desktop, MainDialog };
+enum class BoxButtons { Ok, YesNo };
+enum class BoxIcon { Error, Warning, Information, Question };
+enum class BoxAnswer { None, Ok, Yes, No };
+
+struct MessageBoxRequest {
+  BoxOwner owner = BoxOwner::Desktop;
+  std::string text;
+  std::string title;  // empty: the box has no caption of its own
+  BoxButtons buttons = BoxButtons::Ok;
+  BoxIcon icon = BoxIcon::Error;
+};
+
+class MainDialogPort {
+public:
+  virtual ~MainDialogPort() = default;
+
+  // Texts of entry fields, labels, the status line and the description boxes.
+  virtual std::string QueryItemText(ItemId item) = 0;
+  virtual void SetItemText(ItemId item, std::string_view text) = 0;
+  virtual void SetItemPresParam(ItemId item, PresParam param, uint32_t value) = 0;
+  virtual void EnableItem(ItemId item, bool enabled) = 0;
+  virtual bool IsItemChecked(ItemId item) = 0;
+
+  // List boxes. Indexes count from 0; handles are 32-bit values per item.
+  virtual int32_t ListItemCount(ItemId list) = 0;
+  virtual int32_t InsertListItem(ItemId list, int32_t index, std::string_view text) = 0;
+  virtual void DeleteListItem(ItemId list, int32_t index) = 0;
+  virtual void DeleteAllListItems(ItemId list) = 0;
+  virtual void SetListItemHandle(ItemId list, int32_t index, uint32_t handle) = 0;
+  virtual uint32_t ListItemHandle(ItemId list, int32_t index) = 0;
+  virtual int32_t ListSelection(ItemId list) = 0;  // first selected item, or -1
+  virtual void SelectListItem(ItemId list, int32_t index) = 0;
+  // The index of the first item whose handle is the value, or -1; one call.
+  virtual int32_t FindListItemByHandle(ItemId list, uint32_t handle) = 0;
+
+  // Shown by the window thread; the caller waits for the answer.
+  virtual BoxAnswer ShowMessageBox(const MessageBoxRequest& request) = 0;
+
+  // Posts a close to the main window (WM_CLOSE), not waited for.
+  virtual void PostClose() = 0;
+};
+
+}  // namespace quorvil

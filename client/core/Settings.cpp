@@ -1,0 +1,113 @@
+#include "client/core/Settings.h"
+
+#include "client/core/DialogControls.h"
+#include "common/LineTransport.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvil {
+
+SharedText UserName{kDefaultUserName};
+SharedText ServerAddress{kDefaultServerAddress};
+
+namespace {
+
+constexpr char kEndOfFile = 26;  // Ctrl-Z
+
+// Takes the file's bytes a block at a time and keeps only what the two
+// lines hold, so that memory stays small whatever the file's size.
+class SettingsReader {
+public:
+  // False once both lines are complete or the end-of-file mark was seen.
+  bool Feed(std::string_view bytes) {
+    for (char c : bytes) {
+      if (done_) break;
+      if (c == kEndOfFile) {
+        done_ = true;
+      } else if (c == '\n') {
+        done_ = ++line_ == 2;
+      } else if (c != '\r') {
+        std::string& text = line_ == 0 ? lines_.userName : lines_.serverAddress;
+        if (text.size() < kMaxLineLength) text.push_back(c);
+      }
+    }
+    return !done_;
+  }
+  const SettingsLines& Lines() const { return lines_; }
+
+private:
+  SettingsLines lines_;
+  int line_ = 0;
+  bool done_ = false;
+};
+
+// False when the file cannot be opened as a regular file or a read fails.
+bool ReadSettingsFile(const std::string& path, SettingsReader& reader) {
+  // Non-blocking, so that a FIFO of that name cannot hang the start.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  char buffer[4096];
+  while (ok) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0 || !reader.Feed(std::string_view(buffer, static_cast<size_t>(got)))) break;
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+SettingsLines ParseSettings(std::string_view bytes) {
+  SettingsReader reader;
+  reader.Feed(bytes);
+  return reader.Lines();
+}
+
+std::string FormatSettings(std::string_view userName, std::string_view serverAddress) {
+  std::string text;
+  text.append(userName).append("\r\n").append(serverAddress).append("\r\n");
+  return text;
+}
+
+void LoadSettingsFrom(const std::string& path) {
+  SettingsReader reader;
+  // A file that fails part-way is treated as one that could not be opened,
+  // so that a read error never empties a setting.
+  if (!ReadSettingsFile(path, reader)) return;
+  UserName.Set(reader.Lines().userName);
+  ServerAddress.Set(reader.Lines().serverAddress);
+}
+
+void SaveSettingsTo(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  WriteAll(fd, FormatSettings(UserName.Get(), ServerAddress.Get()));
+  ::close(fd);
+}
+
+void LoadSettings() { LoadSettingsFrom(kSettingsFileName); }
+void SaveSettings() { SaveSettingsTo(kSettingsFileName); }
+
+void ShowSettings() {
+  SetDlgItemString(kUserNameField, UserName.Get());
+  SetDlgItemString(kServerField, ServerAddress.Get());
+}
+
+}  // namespace quorvil

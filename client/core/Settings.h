@@ -1,0 +1,38 @@
+#pragma once
+// The client's two settings and their file, Settings.cli in the working
+// directory: line 1 the user name, line 2 the lobby server address.
+// The globals: any thread. The file routines: the main thread, at start and end.
+
+#include "client/core/SharedText.h"
+
+#include <string>
+#include <string_view>
+
+namespace quorvil {
+
+extern SharedText UserName;       // the name the lobby server last confirmed
+extern SharedText ServerAddress;  // host ":" port
+
+constexpr const char* kSettingsFileName = "Settings.cli";
+constexpr const char* kDefaultUserName = "Unnamed";
+constexpr const char* kDefaultServerAddress = "localhost:630";
+
+void LoadSettings();  // leaves both settings alone when the file cannot be read
+void SaveSettings();  // silently gives up when the file cannot be created
+void ShowSettings();  // into the main dialog's two entry fields
+
+// The same on a file of another name.
+void LoadSettingsFrom(const std::string& path);
+void SaveSettingsTo(const std::string& path);
+
+// The two lines of a settings file's bytes, by the file's reading rules: a
+// line ends at LF, CR is dropped, byte 26 ends the file, a line keeps its
+// first 255 characters, and a missing line is empty.
+struct SettingsLines {
+  std::string userName;
+  std::string serverAddress;
+};
+SettingsLines ParseSettings(std::string_view bytes);
+std::string FormatSettings(std::string_view userName, std::string_view serverAddress);
+
+}  // namespace quorvil

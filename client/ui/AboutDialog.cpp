@@ -1,0 +1,93 @@
+#include "client/ui/AboutDialog.h"
+
+#include "client/core/DialogIds.h"
+#include "client/ui/DialogTemplate.h"
+#include "client/ui/MainWindowLayout.h"
+
+#include <QDialog>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+
+#include <functional>
+
+namespace quorvil {
+namespace {
+
+const char kCreditsText[] =
+    "The Quorvil team:\n"
+    "Lobby server - protocol and threads\n"
+    "Client - windows and layout\n"
+    "Game modules - interface and loader\n"
+    "Direct connections - invitations\n"
+    "Testing - everyone";
+
+const DialogTemplateSpec& AboutTemplate() {
+  using enum ControlKind;
+  using enum ColorIndex;
+  static const ControlTemplate controls[] = {
+      {kOkButton, PushButton, "OK", kDefault | kTabStop, 61, 2, 39, 9},
+      {kAboutTitle, Text, "Quorvil Client v1.0", kCentered, 2, 69, 157, 13, FontFace::Helv18BoldItalic},
+      {kAboutGroup, GroupBox, nullptr, 0, 2, 40, 158, 28},
+      {kAboutDescription, Text, "A general multiplayer network client for OS/2 and eComStation.",
+       kCentered | kWordBreak, 4, 43, 153, 20, FontFace::Courier8, Black},
+      {kAboutReadMe, Text, "For more information and contact addresses, please check the ReadMe.TXT file!",
+       kCentered | kWordBreak, 3, 13, 155, 15, FontFace::WarpSans9, Black},
+      {kAboutCreditsButton, PushButton, "Made by the Quorvil team, 2002", kNoBorder | kTabStop, 3, 29, 157, 10,
+       FontFace::Helv10, DarkBlue, Blue},
+  };
+  static const DialogTemplateSpec spec{kAboutDialogId, "About Quorvil Client", 162, 87, controls};
+  return spec;
+}
+
+const DialogTemplateSpec& CreditsTemplate() {
+  using enum ControlKind;
+  static const ControlTemplate controls[] = {
+      {kOkButton, PushButton, "OK", kDefault | kTabStop, 22, 2, 48, 8},
+      {kCreditsGroup, GroupBox, nullptr, 0, 3, 55, 85, 21},
+      {kCreditsHeading, Text, "This program has been created by the following people:", kCentered | kWordBreak, 5,
+       56, 80, 15, FontFace::Arial8},
+      {kCreditsList, MultiLineEdit, kCreditsText, kTabStop, 4, 13, 83, 40, FontFace::Arial8},
+  };
+  static const DialogTemplateSpec spec{kCreditsDialogId, "Created by...", 91, 77, controls};
+  return spec;
+}
+
+// A rectangle of a top-level window in desktop coordinates, origin at the
+// lower left of the screen.
+PmRect DesktopRect(const QWidget* window, int screenHeight) {
+  const QRect g = window->frameGeometry();
+  return {g.x(), FlipY(g.y(), g.height(), screenHeight), g.width(), g.height()};
+}
+
+void OpenDialog(const DialogTemplateSpec& spec, QWidget* owner, const std::function<void(QDialog&)>& wire) {
+  QDialog dialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  dialog.setObjectName(QString::number(spec.id));
+  dialog.setWindowTitle(QString::fromLatin1(spec.title));
+  dialog.setFont(FontFor(FontFace::Dialog));
+  auto controls = BuildDialog(&dialog, spec);
+  dialog.setFixedSize(dialog.size());
+  QObject::connect(static_cast<QPushButton*>(controls[kOkButton]), &QPushButton::clicked, &dialog, &QDialog::accept);
+  if (wire) wire(dialog);
+  // Centred over the owner, in the original's coordinates.
+  if (owner) {
+    const QScreen* screen = owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    const int screenHeight = screen ? screen->geometry().height() : 0;
+    const PmRect ownerRect = DesktopRect(owner->window(), screenHeight);
+    const PmRect placed = CenterOverOwner({0, 0, dialog.width(), dialog.height()}, ownerRect);
+    dialog.move(placed.x, FlipY(placed.y, placed.cy, screenHeight));
+  }
+  dialog.exec();
+}
+
+}  // namespace
+
+void OpenAboutDialog(QWidget* owner) {
+  OpenDialog(AboutTemplate(), owner, [](QDialog& about) {
+    auto* credits = about.findChild<QPushButton*>(QString::number(kAboutCreditsButton));
+    QObject::connect(credits, &QPushButton::clicked, &about, [&about] { OpenDialog(CreditsTemplate(), &about, {}); });
+  });
+}
+
+}  // namespace quorvil

@@ -1,0 +1,155 @@
+#include "client/ui/DialogTemplate.h"
+
+#include "client/ui/MainWindowLayout.h"
+#include "client/ui/Text.h"
+
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <cmath>
+
+namespace quorvil {
+
+QFont FontFor(FontFace face) {
+  QFont font;  // the application's own face stands for "Helv"
+  const qreal base = font.pointSizeF() > 0 ? font.pointSizeF() : 9.0;
+  switch (face) {
+    case FontFace::Dialog:
+    case FontFace::WarpSans9:
+    case FontFace::Arial8:
+      break;
+    case FontFace::Helv10:
+      font.setPointSizeF(base + 1);
+      break;
+    case FontFace::Helv18BoldItalic:
+      font.setPointSizeF(base * 1.6);
+      font.setBold(true);
+      font.setItalic(true);
+      break;
+    case FontFace::Courier8:
+      font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+      font.setPointSizeF(base);
+      break;
+  }
+  return font;
+}
+
+QColor ColorFor(ColorIndex index) {
+  switch (index) {
+    case ColorIndex::None: return {};
+    case ColorIndex::White: return QColor(255, 255, 255);
+    case ColorIndex::Black: return QColor(0, 0, 0);
+    case ColorIndex::DarkGray: return QColor(128, 128, 128);
+    case ColorIndex::Blue: return QColor(0, 0, 255);
+    case ColorIndex::DarkBlue: return QColor(0, 0, 128);
+  }
+  return {};
+}
+
+DialogUnits DialogUnits::For(const QFont& font) {
+  QFontMetricsF metrics(font);
+  return {metrics.averageCharWidth() / 4.0, metrics.height() / 8.0};
+}
+
+QSize DialogUnits::ToPixels(int cx, int cy) const {
+  return {static_cast<int>(std::lround(cx * horizontal)), static_cast<int>(std::lround(cy * vertical))};
+}
+
+namespace {
+
+QWidget* MakeControl(const ControlTemplate& control, QWidget* parent) {
+  const QString text = MnemonicText(control.text ? control.text : "");
+  const Qt::Alignment alignment =
+      ((control.styles & kCentered) ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter;
+  switch (control.kind) {
+    case ControlKind::GroupBox:
+      return new QGroupBox(text, parent);
+    case ControlKind::Text: {
+      auto* label = new QLabel(parent);
+      label->setTextFormat(Qt::PlainText);
+      label->setText(ToQString(control.text ? control.text : ""));
+      label->setAlignment(alignment);
+      label->setWordWrap(control.styles & kWordBreak);
+      return label;
+    }
+    case ControlKind::EntryField:
+      return new QLineEdit(ToQString(control.text), parent);
+    case ControlKind::CheckBox:
+      return new QCheckBox(text, parent);
+    case ControlKind::ListBox: {
+      auto* list = new QListWidget(parent);
+      list->setSelectionMode(QAbstractItemView::SingleSelection);
+      list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+      return list;
+    }
+    case ControlKind::MultiLineEdit: {
+      auto* edit = new QPlainTextEdit(ToQString(control.text), parent);
+      edit->setReadOnly(true);
+      edit->setLineWrapMode(QPlainTextEdit::NoWrap);  // MLS_HSCROLL
+      edit->setTabChangesFocus(true);                 // MLS_IGNORETAB
+      return edit;
+    }
+    case ControlKind::PushButton: {
+      auto* button = new QPushButton(text, parent);
+      button->setDefault(control.styles & kDefault);
+      button->setAutoDefault(false);
+      button->setFlat(control.styles & kNoBorder);
+      return button;
+    }
+  }
+  return nullptr;
+}
+
+void ApplyPresentation(QWidget* widget, const ControlTemplate& control) {
+  widget->setFont(FontFor(control.font));
+  if (control.foreground == ColorIndex::None && control.background == ColorIndex::None) return;
+  QPalette palette = widget->palette();
+  if (control.foreground != ColorIndex::None) {
+    for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+      palette.setColor(role, ColorFor(control.foreground));
+    }
+  }
+  if (control.background != ColorIndex::None) {
+    palette.setColor(QPalette::Window, ColorFor(control.background));
+    widget->setAutoFillBackground(true);
+  }
+  widget->setPalette(palette);
+}
+
+}  // namespace
+
+std::map<ItemId, QWidget*> BuildDialog(QWidget* dialog, const DialogTemplateSpec& spec) {
+  const DialogUnits units = DialogUnits::For(dialog->font());
+  const QSize dialogSize = units.ToPixels(spec.cx, spec.cy);
+  dialog->resize(dialogSize);
+  std::map<ItemId, QWidget*> controls;
+  for (const ControlTemplate& control : spec.controls) {
+    QWidget* widget = MakeControl(control, dialog);
+    widget->setObjectName(QString::number(control.id));
+    widget->setEnabled(!(control.styles & kDisabled));
+    widget->setFocusPolicy((control.styles & kTabStop) ? Qt::StrongFocus : Qt::NoFocus);
+    ApplyPresentation(widget, control);
+    // A template size smaller than the text needs here would clip it, so the
+    // control's own minimum wins.
+    QSize size = (control.styles & kAutoSize) ? widget->sizeHint() : units.ToPixels(control.cx, control.cy);
+    if (control.kind == ControlKind::PushButton || control.kind == ControlKind::Text) {
+      const QSize hint = widget->sizeHint();
+      if (!(control.styles & kWordBreak)) size = size.expandedTo(hint);
+      else size.setHeight(std::max(size.height(), widget->fontMetrics().height() + 2));
+    }
+    const QSize origin = units.ToPixels(control.x, control.y);
+    widget->setGeometry(origin.width(), FlipY(origin.height(), size.height(), dialogSize.height()), size.width(),
+                        size.height());
+    controls[control.id] = widget;
+  }
+  return controls;
+}
+
+}  // namespace quorvil

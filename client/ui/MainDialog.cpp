@@ -1,0 +1,65 @@
+#include "client/ui/MainDialog.h"
+
+#include "client/ui/DialogTemplate.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace quorvil {
+
+const DialogTemplateSpec& MainDialogTemplate() {
+  using enum ControlKind;
+  using enum ColorIndex;
+  static const ControlTemplate controls[] = {
+      {kSettingsGroup, GroupBox, "Settings", 0, 4, 180, 129, 29},
+      {kUserNameLabel, Text, "Username:", kAutoSize, 8, 193, 0, 0},
+      {kServerLabel, Text, "Server:", kAutoSize, 8, 183, 0, 0},
+      {kUserNameField, EntryField, "Username", kTabStop, 43, 194, 46, 6},
+      {kServerField, EntryField, "Server:Port", kTabStop, 43, 183, 46, 6},
+      {kAdvancedGroup, GroupBox, "Advanced settings", 0, 136, 180, 129, 29},
+      {kAutoRejectCheckBox, CheckBox, "Auto ~reject invitations", kTabStop, 139, 194, 117, 8},
+      {kGamesGroup, GroupBox, "Available games", 0, 4, 18, 129, 159},
+      {kGamesList, ListBox, nullptr, kTabStop, 8, 81, 121, 88},
+      {kDescriptionLabel, Text, "Description:", kCentered, 10, 73, 117, 7},
+      {kDescriptionBox, MultiLineEdit, "Description of the selected game", kTabStop, 8, 32, 121, 39},
+      {kSetupGameButton, PushButton, "~Setup game", kDisabled | kTabStop | kAutoSize, 86, 20, 0, 0},
+      {kPlayersGroup, GroupBox, "Available players", 0, 136, 18, 129, 159},
+      {kPlayersList, ListBox, nullptr, kTabStop, 140, 81, 121, 88},
+      {kInformationLabel, Text, "Information about the player:", kCentered, 140, 73, 117, 7},
+      {kInformationBox, MultiLineEdit, "Information about the selected player...", kTabStop, 140, 32, 121, 39},
+      {kPingPlayerButton, PushButton, "~Ping player", kTabStop | kAutoSize, 218, 20, 0, 0},
+      {kInviteButton, PushButton, "~Invite!", kTabStop | kDefault, 8, 3, 38, 12},
+      {kStatusLine, Text, "Welcome to Quorvil Client!", kCentered | kWordBreak, 49, 5, 173, 8, FontFace::Dialog,
+       White, DarkGray},
+      {kQuitButton, PushButton, "~Quit", kTabStop, 224, 3, 38, 12},
+  };
+  static const DialogTemplateSpec spec{kMainDialogId, "Quorvil Client", 269, 220, controls};
+  return spec;
+}
+
+MainDialog::MainDialog(QWidget* client, std::function<void()> onQuit) : QDialog(client, Qt::Widget) {
+  setObjectName(QString::number(kMainDialogId));
+  setFont(FontFor(FontFace::Dialog));
+  items_ = BuildDialog(this, MainDialogTemplate());
+  // The limits the dialog sets when it starts (the template says 32).
+  static_cast<QLineEdit*>(Item(kUserNameField))->setMaxLength(20);
+  static_cast<QLineEdit*>(Item(kServerField))->setMaxLength(80);
+  connect(static_cast<QPushButton*>(Item(kQuitButton)), &QPushButton::clicked, this,
+          [onQuit = std::move(onQuit)] { onQuit(); });
+}
+
+QWidget* MainDialog::Item(ItemId id) const {
+  auto it = items_.find(id);
+  return it == items_.end() ? nullptr : it->second;
+}
+
+void MainDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();  // Esc never dismisses the main dialog
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+}  // namespace quorvil

@@ -1,0 +1,38 @@
+#pragma once
+// The main dialog (template 1000): the settings fields, the games and players
+// lists, the buttons and the status line. It fills the main window's client
+// area and lives inside it, so it is a dialog without a frame of its own.
+// Window thread only.
+
+#include "client/core/DialogIds.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <map>
+
+namespace quorvil {
+
+struct DialogTemplateSpec;
+const DialogTemplateSpec& MainDialogTemplate();
+
+class MainDialog : public QDialog {
+  Q_OBJECT
+
+public:
+  // onQuit: what "~Quit" does (post a close to the main window).
+  MainDialog(QWidget* client, std::function<void()> onQuit);
+
+  QWidget* Item(ItemId id) const;  // nullptr for an unknown id
+  const std::map<ItemId, QWidget*>& Items() const { return items_; }
+
+  void reject() override {}  // the main dialog is never dismissed
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+private:
+  std::map<ItemId, QWidget*> items_;
+};
+
+}  // namespace quorvil

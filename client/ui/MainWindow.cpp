@@ -1,0 +1,119 @@
+#include "client/ui/MainWindow.h"
+
+#include "client/core/DialogIds.h"
+#include "client/ui/AboutDialog.h"
+#include "client/ui/AppIcon.h"
+#include "client/ui/MainDialog.h"
+#include "client/ui/MainWindowLayout.h"
+#include "client/ui/QtLayoutSurface.h"
+#include "client/ui/Text.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMenuBar>
+#include <QResizeEvent>
+#include <QSettings>
+
+namespace quorvil {
+namespace {
+
+// The frame's client area; every change of its size lays the dialog out.
+class ClientArea : public QWidget {
+public:
+  using QWidget::QWidget;
+  LayoutSurface* surface = nullptr;
+
+protected:
+  void resizeEvent(QResizeEvent* event) override {
+    if (surface) {
+      LayoutMainWindow(*surface, static_cast<uint16_t>(event->size().width()),
+                       static_cast<uint16_t>(event->size().height()));
+    }
+  }
+};
+
+// The user's store of window positions, keyed by the application's name.
+std::unique_ptr<QSettings> WindowSettings() {
+  return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, kSettingsApplication);
+}
+
+}  // namespace
+
+MainWindow::MainWindow() {
+  setObjectName(QStringLiteral("MainFrameWindow"));
+  setWindowTitle(QStringLiteral("Quorvil Client"));
+  setWindowIcon(AppIcon());
+  setMinimumSize(400, 420);  // the minimum tracking size
+  BuildMenu();
+  auto* client = new ClientArea(this);
+  client->setObjectName(QStringLiteral("MainClientWindow"));
+  client_ = client;
+  setCentralWidget(client_);
+  dialog_ = new MainDialog(client_, [this] { PostClose(); });
+  surface_ = std::make_unique<QtLayoutSurface>(client_, dialog_);
+  client->surface = surface_.get();
+  // The frame's first size: the dialog template's.
+  resize(dialog_->size().expandedTo(minimumSize()));
+}
+
+MainWindow::~MainWindow() {
+  static_cast<ClientArea*>(client_)->surface = nullptr;
+}
+
+void MainWindow::BuildMenu() {
+  const auto addCommand = [this](QWidget* menu, int id, const char* text) {
+    auto* action = new QAction(MnemonicText(text), menu);
+    action->setData(id);
+    connect(action, &QAction::triggered, this, [this, id] { Command(id); });
+    menu->addAction(action);
+    return action;
+  };
+  QMenu* help = menuBar()->addMenu(MnemonicText("~Help"));
+  help->setObjectName(QString::number(kHelpMenu));
+  addCommand(help, kHelpIndexCommand, "Help ~index");
+  addCommand(help, kGeneralHelpCommand, "~General help");
+  addCommand(help, kUsingHelpCommand, "~Using help");
+  help->addSeparator();
+  addCommand(help, kProductInformationCommand, "~Product information...");
+  // "E~xit" stands alone at the right end of the menu bar.
+  auto* right = new QMenuBar(menuBar());
+  addCommand(right, kExitCommand, "E~xit");
+  menuBar()->setCornerWidget(right, Qt::TopRightCorner);
+}
+
+void MainWindow::Command(int id) {
+  switch (id) {
+    case kProductInformationCommand:
+      OpenAboutDialog(this);
+      break;
+    case kExitCommand:
+      PostClose();
+      break;
+    default:
+      break;  // the help entries do nothing
+  }
+}
+
+void MainWindow::PostClose() {
+  QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+}
+
+void MainWindow::RestoreWindowPos() {
+  const QByteArray stored = WindowSettings()->value(kWindowPositionKey).toByteArray();
+  if (!stored.isEmpty()) restoreGeometry(stored);
+}
+
+void MainWindow::StoreWindowPos() {
+  auto settings = WindowSettings();
+  settings->setValue(kWindowPositionKey, saveGeometry());
+  settings->sync();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  StoreWindowPos();
+  event->accept();
+  // The default processing of a close: post the end of the loop.
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+}  // namespace quorvil

@@ -1,0 +1,211 @@
+#include "client/ui/QtMainDialogPort.h"
+
+#include "client/ui/MainDialog.h"
+#include "client/ui/MessageBoxes.h"
+#include "client/ui/Text.h"
+#include "client/ui/WindowThread.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+
+namespace quorvil {
+namespace {
+
+constexpr int kHandleRole = Qt::UserRole;
+
+// Runs work on the window thread; nothing when the layer is gone.
+template <typename Work>
+void OnWindowThread(Work&& work) {
+  if (WindowThread* windowThread = WindowThread::Instance()) windowThread->Call(std::forward<Work>(work));
+}
+
+bool ValidIndex(QListWidget* list, int32_t index) { return list && index >= 0 && index < list->count(); }
+
+}  // namespace
+
+void QtMainDialogPort::Attach(MainDialog* dialog, std::function<void()> closeFrame) {
+  dialog_ = dialog;
+  closeFrame_ = std::move(closeFrame);
+}
+
+void QtMainDialogPort::Detach() {
+  dialog_ = nullptr;
+  closeFrame_ = nullptr;
+}
+
+QWidget* QtMainDialogPort::Item(ItemId item) const { return dialog_ ? dialog_->Item(item) : nullptr; }
+
+std::string QtMainDialogPort::QueryItemText(ItemId item) {
+  std::string text;
+  OnWindowThread([&] {
+    QWidget* widget = Item(item);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) text = FromQString(edit->text());
+    else if (auto* label = qobject_cast<QLabel*>(widget)) text = FromQString(label->text());
+    else if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) text = FromQString(box->toPlainText());
+    else if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = FromQString(button->text());
+  });
+  return text;
+}
+
+void QtMainDialogPort::SetItemText(ItemId item, std::string_view text) {
+  OnWindowThread([&] {
+    QWidget* widget = Item(item);
+    const QString value = ToQString(text);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+      edit->setText(value);
+      edit->setCursorPosition(0);
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+      label->setText(value);
+    } else if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) {
+      box->setPlainText(value);  // the whole text replaced, its beginning shown
+      box->moveCursor(QTextCursor::Start);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+      button->setText(value);
+    }
+  });
+}
+
+void QtMainDialogPort::SetItemPresParam(ItemId item, PresParam param, uint32_t value) {
+  OnWindowThread([&] {
+    QWidget* widget = Item(item);
+    if (!widget) return;
+    const QColor color((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
+    QPalette palette = widget->palette();
+    if (param == PresParam::BackgroundColor) {
+      palette.setColor(QPalette::Window, color);
+      widget->setAutoFillBackground(true);
+    } else {
+      palette.setColor(QPalette::WindowText, color);
+    }
+    widget->setPalette(palette);
+  });
+}
+
+void QtMainDialogPort::EnableItem(ItemId item, bool enabled) {
+  OnWindowThread([&] {
+    if (QWidget* widget = Item(item)) widget->setEnabled(enabled);
+  });
+}
+
+bool QtMainDialogPort::IsItemChecked(ItemId item) {
+  bool checked = false;
+  OnWindowThread([&] {
+    if (auto* button = qobject_cast<QAbstractButton*>(Item(item))) checked = button->isChecked();
+  });
+  return checked;
+}
+
+int32_t QtMainDialogPort::ListItemCount(ItemId list) {
+  int32_t count = 0;
+  OnWindowThread([&] {
+    if (auto* box = qobject_cast<QListWidget*>(Item(list))) count = box->count();
+  });
+  return count;
+}
+
+int32_t QtMainDialogPort::InsertListItem(ItemId list, int32_t index, std::string_view text) {
+  int32_t inserted = kNoListItem;
+  OnWindowThread([&] {
+    auto* box = qobject_cast<QListWidget*>(Item(list));
+    if (!box) return;
+    const QString value = ToQString(text);
+    int32_t at = index;
+    if (index == kListSortAscending) {
+      at = 0;
+      while (at < box->count() && box->item(at)->text() <= value) ++at;
+    } else if (index == kListEnd || index > box->count()) {
+      at = box->count();
+    } else if (index < 0) {
+      return;
+    }
+    box->insertItem(at, value);
+    inserted = at;
+  });
+  return inserted;
+}
+
+void QtMainDialogPort::DeleteListItem(ItemId list, int32_t index) {
+  OnWindowThread([&] {
+    auto* box = qobject_cast<QListWidget*>(Item(list));
+    if (ValidIndex(box, index)) delete box->takeItem(index);
+  });
+}
+
+void QtMainDialogPort::DeleteAllListItems(ItemId list) {
+  OnWindowThread([&] {
+    if (auto* box = qobject_cast<QListWidget*>(Item(list))) box->clear();
+  });
+}
+
+void QtMainDialogPort::SetListItemHandle(ItemId list, int32_t index, uint32_t handle) {
+  OnWindowThread([&] {
+    auto* box = qobject_cast<QListWidget*>(Item(list));
+    if (ValidIndex(box, index)) box->item(index)->setData(kHandleRole, QVariant::fromValue(handle));
+  });
+}
+
+uint32_t QtMainDialogPort::ListItemHandle(ItemId list, int32_t index) {
+  uint32_t handle = 0;
+  OnWindowThread([&] {
+    auto* box = qobject_cast<QListWidget*>(Item(list));
+    if (ValidIndex(box, index)) handle = box->item(index)->data(kHandleRole).toUInt();
+  });
+  return handle;
+}
+
+int32_t QtMainDialogPort::ListSelection(ItemId list) {
+  int32_t selected = kNoListItem;
+  OnWindowThread([&] {
+    auto* box = qobject_cast<QListWidget*>(Item(list));
+    if (!box) return;
+    for (int i = 0; i < box->count(); ++i) {
+      if (box->item(i)->isSelected()) {
+        selected = i;
+        return;
+      }
+    }
+  });
+  return selected;
+}
+
+void QtMainDialogPort::SelectListItem(ItemId list, int32_t index) {
+  OnWindowThread([&] {
+    auto* box = qobject_cast<QListWidget*>(Item(list));
+    if (ValidIndex(box, index)) box->setCurrentRow(index);
+  });
+}
+
+int32_t QtMainDialogPort::FindListItemByHandle(ItemId list, uint32_t handle) {
+  int32_t found = kNoListItem;
+  OnWindowThread([&] {
+    auto* box = qobject_cast<QListWidget*>(Item(list));
+    if (!box) return;
+    for (int i = 0; i < box->count(); ++i) {
+      if (box->item(i)->data(kHandleRole).toUInt() == handle) {
+        found = i;
+        return;
+      }
+    }
+  });
+  return found;
+}
+
+BoxAnswer QtMainDialogPort::ShowMessageBox(const MessageBoxRequest& request) {
+  return ShowMessageBoxFor(request, [this]() -> QWidget* { return dialog_.data(); });
+}
+
+void QtMainDialogPort::PostClose() {
+  WindowThread* windowThread = WindowThread::Instance();
+  if (!windowThread || windowThread->IsClosed()) return;
+  QMetaObject::invokeMethod(
+      windowThread,
+      [this] {
+        if (closeFrame_) closeFrame_();
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace quorvil

@@ -1,0 +1,50 @@
+#pragma once
+// The main dialog as the client's logic sees it: every routine is one call
+// that the window thread carries out on the dialog's controls. Before the
+// dialog exists and after it is gone the calls have no effect.
+// Attach, Detach: window thread. Everything else: any thread.
+
+#include "client/core/MainDialogPort.h"
+
+#include <QPointer>
+
+#include <functional>
+
+class QWidget;
+
+namespace quorvil {
+
+class MainDialog;
+
+class QtMainDialogPort : public MainDialogPort {
+public:
+  void Attach(MainDialog* dialog, std::function<void()> closeFrame);
+  void Detach();
+
+  std::string QueryItemText(ItemId item) override;
+  void SetItemText(ItemId item, std::string_view text) override;
+  void SetItemPresParam(ItemId item, PresParam param, uint32_t value) override;
+  void EnableItem(ItemId item, bool enabled) override;
+  bool IsItemChecked(ItemId item) override;
+
+  int32_t ListItemCount(ItemId list) override;
+  int32_t InsertListItem(ItemId list, int32_t index, std::string_view text) override;
+  void DeleteListItem(ItemId list, int32_t index) override;
+  void DeleteAllListItems(ItemId list) override;
+  void SetListItemHandle(ItemId list, int32_t index, uint32_t handle) override;
+  uint32_t ListItemHandle(ItemId list, int32_t index) override;
+  int32_t ListSelection(ItemId list) override;
+  void SelectListItem(ItemId list, int32_t index) override;
+  int32_t FindListItemByHandle(ItemId list, uint32_t handle) override;
+
+  BoxAnswer ShowMessageBox(const MessageBoxRequest& request) override;
+  void PostClose() override;
+
+private:
+  QWidget* Item(ItemId item) const;  // window thread
+
+  QPointer<MainDialog> dialog_;        // window thread
+  std::function<void()> closeFrame_;  // window thread
+};
+
+}  // namespace quorvil
