@@ -1,0 +1,61 @@
+#pragma once
+// A real QuorvilServer on a free port of 127.0.0.1, with its console on a
+// pipe, and lobby clients that connect to it.
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/LineClient.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvil::testing {
+
+class LobbyServerFixture : public ::testing::Test {
+protected:
+  // Starts the server with /P<port> and the extra arguments; waits for its console.
+  void StartServer(std::vector<std::string> arguments = {}) {
+    port = FreePort();
+    arguments.push_back("/P" + std::to_string(port));
+    server = std::make_unique<ChildProcess>(QUORVIL_SERVER_BINARY, arguments);
+    ASSERT_TRUE(server->WaitForOutput("Console>")) << server->Output();
+  }
+  // A connection that has read the greeting.
+  std::unique_ptr<LineClient> Connect(int receiveBuffer = 0) {
+    auto client = std::make_unique<LineClient>(port, receiveBuffer);
+    EXPECT_TRUE(client->Connected());
+    EXPECT_EQ(client->ReadLine(), "QuorvilServer v1.0");
+    return client;
+  }
+  // Reads the registration up to "READY"; returns the client's id. Lines
+  // about other clients may come ahead of "YOURID ": the slot is listed
+  // before its own announcement is sent.
+  int32_t ReadRegistration(LineClient& client) {
+    int32_t id = 0;
+    auto lines = client.ReadUntil("READY");
+    EXPECT_TRUE(lines.has_value());
+    for (const auto& line : lines.value_or(std::vector<std::string>{})) {
+      if (line.rfind("YOURID ", 0) == 0) id = std::stoi(line.substr(7));
+    }
+    EXPECT_GT(id, 0);
+    return id;
+  }
+  std::unique_ptr<LineClient> ConnectAndRegister(int32_t* id = nullptr) {
+    auto client = Connect();
+    int32_t assigned = ReadRegistration(*client);
+    if (id) *id = assigned;
+    return client;
+  }
+  // PING answered by PONG shows that every earlier line has been handled;
+  // returns the lines that came before the PONG.
+  std::vector<std::string> LinesBeforePong(LineClient& client) {
+    client.Send("PING");
+    return client.ReadUntil("PONG").value_or(std::vector<std::string>{"(no PONG)"});
+  }
+
+  int port = 0;
+  std::unique_ptr<ChildProcess> server;
+};
+
+}  // namespace quorvil::testing

@@ -1,0 +1,107 @@
+#include "server/Outbox.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quorvil::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+class OutboxTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ours = fds[0];
+    peer = fds[1];
+  }
+  void TearDown() override {
+    ::close(ours);
+    ::close(peer);
+  }
+  std::string ReadExactly(size_t count) {
+    std::string all;
+    char block[65536];
+    while (all.size() < count) {
+      ssize_t n = ::recv(peer, block, std::min(sizeof block, count - all.size()), 0);
+      if (n <= 0) break;
+      all.append(block, n);
+    }
+    return all;
+  }
+  int ours = -1, peer = -1;
+};
+
+TEST_F(OutboxTest, SendsLinesInOrderAndFlushesOnFinish) {
+  Outbox outbox;
+  EXPECT_TRUE(outbox.Queue("before start"));  // lines may wait for the writer
+  outbox.Start(ours, [] {});
+  std::string expected = "before start\r\n";
+  for (int i = 0; i < 1000; ++i) {
+    std::string line = "line " + std::to_string(i);
+    ASSERT_TRUE(outbox.Queue(line));
+    expected += line + "\r\n";
+  }
+  EXPECT_TRUE(outbox.Queue(std::string(300, 'x')));  // cut to 255 with no terminator
+  expected += std::string(255, 'x');
+  outbox.Finish(2s);
+  EXPECT_FALSE(outbox.Queue("after finish"));
+  EXPECT_EQ(ReadExactly(expected.size()), expected);
+  EXPECT_FALSE(outbox.Failed());
+}
+
+TEST_F(OutboxTest, OverflowFailsTheOutboxAndCallsBack) {
+  std::atomic<int> failures{0};
+  Outbox outbox(100);  // never started: nothing drains it
+  EXPECT_TRUE(outbox.Queue(std::string(60, 'a')));
+  outbox.Start(ours, [&] { ++failures; });
+  int bufferSize = 1024;
+  ::setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
+  // The peer never reads; sooner or later the socket and the queue are full.
+  bool queued = true;
+  for (int i = 0; i < 100000 && queued; ++i) queued = outbox.Queue(std::string(60, 'b'));
+  EXPECT_FALSE(queued);
+  EXPECT_TRUE(outbox.Failed());
+  EXPECT_EQ(failures.load(), 1);
+  EXPECT_FALSE(outbox.Queue("x"));
+  EXPECT_EQ(outbox.PendingBytes(), 0u);
+}
+
+TEST_F(OutboxTest, AStalledPeerFailsAfterTheStallTime) {
+  std::atomic<int> failures{0};
+  Outbox outbox(1 << 20, 200ms);
+  int bufferSize = 1024;
+  ::setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
+  outbox.Start(ours, [&] { ++failures; });
+  for (int i = 0; i < 2000; ++i) outbox.Queue(std::string(200, 'c'));
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!outbox.Failed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(outbox.Failed());
+  EXPECT_EQ(failures.load(), 1);
+}
+
+TEST_F(OutboxTest, FinishGivesUpOnAStalledPeerAtItsDeadline) {
+  Outbox outbox;
+  int bufferSize = 1024;
+  ::setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
+  outbox.Start(ours, [] {});
+  for (int i = 0; i < 2000; ++i) outbox.Queue(std::string(200, 'd'));
+  outbox.Finish(100ms);  // returns although the peer never reads
+  EXPECT_TRUE(outbox.Failed());
+}
+
+TEST_F(OutboxTest, APeerThatIsGoneTakesLinesSilently) {
+  Outbox outbox;
+  outbox.Start(ours, [] { FAIL() << "a broken connection is left to the keep-alive rule"; });
+  ::close(peer);
+  peer = -1;
+  for (int i = 0; i < 100; ++i) outbox.Queue("into the void");
+  outbox.Finish(1s);
+  EXPECT_FALSE(outbox.Failed());
+}
+
+}  // namespace
+}  // namespace quorvil::server

@@ -1,0 +1,236 @@
+// QuorvilServer as a program: command line, console, limits, keep-alive and shutdown.
+
+#include "tests/server/LobbyServerFixture.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quorvil::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class ServerLifecycleTest : public LobbyServerFixture {};
+
+// Console output after the prompts are taken out.
+std::string WithoutPrompts(std::string text) {
+  for (size_t at; (at = text.find("Console>")) != std::string::npos;) text.erase(at, 8);
+  return text;
+}
+
+TEST_F(ServerLifecycleTest, StartsWithItsBannerAndPort) {
+  StartServer();
+  EXPECT_EQ(server->OutputLines()[0], "QuorvilServer v1.0");
+  EXPECT_TRUE(server->WaitForOutput("Using port " + std::to_string(port) + "\nStarting Service...\n"));
+  EXPECT_TRUE(server->WaitForOutput("Service is running.\nEnter HELP to get a list of usable commands!\n\nConsole>"));
+}
+
+TEST_F(ServerLifecycleTest, ReadsTheCommandLineInAnyCase) {
+  struct Case { std::vector<std::string> arguments; int listenPort; std::string line; };
+  int free = FreePort();
+  const Case cases[] = {
+      {{"/p" + std::to_string(free)}, free, "Using port " + std::to_string(free)},
+      {{"/debug", "/P" + std::to_string(free)}, free, "Open_Socket: Socket opened on port " + std::to_string(free)},
+      {{"/P1", "/P" + std::to_string(free), "stray"}, free, "Using port " + std::to_string(free)},
+      {{"/P" + std::to_string(65536 + free)}, free, "Using port " + std::to_string(65536 + free)},
+      {{"/Pabc"}, 0, "Using port 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ChildProcess process(QUORVIL_SERVER_BINARY, c.arguments);
+    ASSERT_TRUE(process.WaitForOutput("Console>")) << process.Output();
+    EXPECT_TRUE(process.WaitForOutput(c.line + "\n"));
+    if (c.listenPort != 0) {
+      LineClient client(c.listenPort);
+      EXPECT_EQ(client.ReadLine(), "QuorvilServer v1.0");
+    }
+    process.Write("quit\n");
+    EXPECT_EQ(process.WaitForExit(), 0);
+  }
+}
+
+TEST_F(ServerLifecycleTest, APortInUseEndsTheServer) {
+  StartServer();
+  for (bool debug : {false, true}) {
+    SCOPED_TRACE(debug);
+    std::vector<std::string> arguments{"/P" + std::to_string(port)};
+    if (debug) arguments.push_back("/DEBUG");
+    ChildProcess second(QUORVIL_SERVER_BINARY, arguments);
+    EXPECT_EQ(second.WaitForExit(), 1);
+    std::string expected = "Initialization failed! Exiting.\nAre you sure that nothing is running on port " +
+                           std::to_string(port) + " ?\n";
+    if (debug) expected = "Open_Socket: Error binding socket, Bind, rc=-1\n" + expected;
+    EXPECT_EQ(second.Output(), "QuorvilServer v1.0\n" + expected);
+  }
+}
+
+TEST_F(ServerLifecycleTest, ConsoleCommands) {
+  StartServer();
+  struct Case { std::string input; std::string output; };
+  const std::string unknown = "Unknown console command! Enter HELP to get a list of usable commands!\n";
+  const Case cases[] = {
+      {"help", "The following commands can be used in the console:\n"
+               "  HELP               : This help\n"
+               "  QUIT / BYE / EXIT  : Stop the service and quit\n"
+               "  DEBUG <ON>|<OFF>   : Turn debug messages on/off\n"},
+      {"debug on", "Debug messages ON\n"},
+      {"DEBUG onward", "Debug messages ON\n"},
+      {"Debug off", "Debug messages OFF\n"},
+      {"debug x", "Debug messages OFF\n"},
+      {"debug", unknown},
+      {"", unknown},
+      {"quit now", unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    size_t before = WithoutPrompts(server->Output()).size();
+    server->Write(c.input + "\n");
+    ASSERT_TRUE(server->WaitForOutput(c.output));
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (WithoutPrompts(server->Output()).size() < before + c.output.size() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(WithoutPrompts(server->Output()).substr(before), c.output);
+  }
+}
+
+TEST_F(ServerLifecycleTest, DebugSwitchedOnReachesConnectedClientsAtOnce) {
+  StartServer();
+  auto client = ConnectAndRegister();
+  client->Send("SET NAME \"Quiet\"");
+  LinesBeforePong(*client);
+  server->Write("DEBUG ON\n");
+  ASSERT_TRUE(server->WaitForOutput("Debug messages ON"));
+  client->Send("SET NAME \"Loud\"");
+  LinesBeforePong(*client);
+  EXPECT_TRUE(server->WaitForOutput("  - Setting name of Quiet to Loud\n"));
+  EXPECT_EQ(server->Output().find("Setting name of Unnamed1 to Quiet"), std::string::npos);
+}
+
+TEST_F(ServerLifecycleTest, EachStopCommandShutsDownInOrder) {
+  for (std::string command : {"quit", "BYE", "Exit"}) {
+    SCOPED_TRACE(command);
+    StartServer();
+    auto first = ConnectAndRegister();
+    first->Send("SET NAME \"Ann\"");
+    LinesBeforePong(*first);
+    auto second = ConnectAndRegister();
+    LinesBeforePong(*second);
+    server->Write(command + "\n");
+    EXPECT_EQ(server->WaitForExit(), 0);
+    for (auto* client : {first.get(), second.get()}) {
+      EXPECT_TRUE(client->ReadUntil("ERROR 003 Shutting down!").has_value());
+      EXPECT_EQ(client->ReadLine(), "DISCONNECT");
+      EXPECT_TRUE(client->WaitForClose());
+    }
+    std::string output = WithoutPrompts(server->Output());
+    EXPECT_NE(output.find("\nExiting...\nCleanup_Clients: Cleaning up Ann\nCleanup_Clients: Cleaning up Unnamed1\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Stopping service...\n"), std::string::npos);
+    EXPECT_EQ(output.substr(output.size() - 5), "Bye!\n");
+  }
+}
+
+TEST_F(ServerLifecycleTest, SignalsShutDownAsQuitDoes) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    StartServer();
+    auto client = ConnectAndRegister();
+    server->Signal(signal);
+    EXPECT_EQ(server->WaitForExit(), 0);
+    EXPECT_EQ(client->ReadLine(), "ERROR 003 Shutting down!");
+    EXPECT_EQ(client->ReadLine(), "DISCONNECT");
+    std::string output = WithoutPrompts(server->Output());
+    EXPECT_NE(output.find("Exiting...\nCleanup_Clients: Cleaning up Unnamed1\n"), std::string::npos) << output;
+    EXPECT_EQ(output.substr(output.size() - 5), "Bye!\n");
+  }
+}
+
+TEST_F(ServerLifecycleTest, KeepsServingWhenStandardInputEnds) {
+  port = FreePort();
+  ChildProcess::Options options;
+  options.closeInput = true;
+  ChildProcess process(QUORVIL_SERVER_BINARY, {"/P" + std::to_string(port)}, options);
+  ASSERT_TRUE(process.WaitForOutput("Console>"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(process.WaitForExit(0ms).has_value());
+  // Neither loops on the ended input nor stops serving.
+  EXPECT_EQ(WithoutPrompts(process.Output()).find("Unknown console command"), std::string::npos);
+  auto client = std::make_unique<LineClient>(port);
+  EXPECT_EQ(client->ReadLine(), "QuorvilServer v1.0");
+  process.Signal(SIGTERM);
+  EXPECT_EQ(process.WaitForExit(), 0);
+  EXPECT_EQ(client->ReadUntil("ERROR 003 Shutting down!").has_value(), true);
+}
+
+TEST_F(ServerLifecycleTest, RegistersAtMost513Clients) {
+  RaiseDescriptorLimit();
+  StartServer();
+  std::vector<std::unique_ptr<LineClient>> clients;
+  for (int i = 0; i < 513; ++i) {
+    clients.push_back(std::make_unique<LineClient>(port));
+    ASSERT_TRUE(clients.back()->Connected()) << i;
+  }
+  for (size_t i = 0; i < clients.size(); ++i) {
+    ASSERT_TRUE(clients[i]->ReadUntil("READY", 30s).has_value()) << i;
+  }
+  LineClient refused(port);
+  EXPECT_EQ(refused.ReadLine(), "QuorvilServer v1.0");
+  EXPECT_EQ(refused.ReadLine(), "ERROR 001 Too many clients!");
+  EXPECT_EQ(refused.ReadLine(), "DISCONNECT");
+  EXPECT_TRUE(refused.WaitForClose());
+  // One leaves; the next newcomer is registered again.
+  clients.back()->Send("DISCONNECT");
+  EXPECT_TRUE(clients.back()->WaitForClose());
+  clients.pop_back();
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool registered = false;
+  while (!registered && std::chrono::steady_clock::now() < deadline) {
+    LineClient next(port);
+    next.ReadLine();
+    auto second = next.ReadLine();
+    registered = second && second->rfind("YOURID ", 0) == 0;
+    if (!registered) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(registered);
+}
+
+TEST_F(ServerLifecycleTest, PingsASilentClientAndDropsItTwentySecondsLater) {
+  StartServer({"/DEBUG"});
+  int32_t silentId = 0;
+  auto silent = ConnectAndRegister(&silentId);
+  auto watcher = ConnectAndRegister();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(silent->ReadUntil("PING", 25s).has_value());  // after the watcher's arrival
+  auto pinged = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(pinged, 19s);
+  EXPECT_TRUE(server->WaitForOutput("  - Pinging Unnamed1\n"));
+  // The watcher answers its ping and stays; the silent client does not.
+  EXPECT_EQ(watcher->ReadLine(5s), "PING");
+  watcher->Send("PONG");
+  EXPECT_EQ(silent->ReadLine(25s), "ERROR 004 Timeout!");
+  EXPECT_EQ(silent->ReadLine(), "DISCONNECT");
+  EXPECT_TRUE(silent->WaitForClose());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 39s);
+  EXPECT_TRUE(server->WaitForOutput("  - Unnamed1 is not responding for 20000 ms, forcing Disconnect...\n"));
+  auto lines = watcher->ReadUntil("REMOVEUSER " + std::to_string(silentId), 5s);
+  EXPECT_TRUE(lines.has_value());
+}
+
+TEST_F(ServerLifecycleTest, AClientThatAnswersPingsStays) {
+  StartServer();
+  auto client = ConnectAndRegister();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(client->ReadLine(25s), "PING");
+    client->Send("PONG");
+  }
+  EXPECT_EQ(LinesBeforePong(*client), Lines{});
+}
+
+}  // namespace
+}  // namespace quorvil::testing
