@@ -50,6 +50,7 @@ MainWindow::MainWindow() {
   client_ = client;
   setCentralWidget(client_);
   dialog_ = new MainDialog(client_, [this] { PostClose(); });
+  dialog_->show();  // at the top of its parent, shown with the frame
   surface_ = std::make_unique<QtLayoutSurface>(client_, dialog_);
   client->surface = surface_.get();
   // The frame's first size: the dialog template's.

@@ -1,0 +1,113 @@
+#include "client/ui/MainWindow.h"
+
+#include "client/ui/MainDialog.h"
+#include "tests/client/QtTestApplication.h"
+
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace quorvil {
+namespace {
+
+using testing::ProcessEventsUntil;
+using testing::TestApplication;
+
+class MainWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TestApplication();
+    frame = std::make_unique<MainWindow>();
+    frame->show();
+    dialog = frame->Dialog();
+  }
+  void ResizeClientTo(int width, int height) {
+    frame->resize(width, height);
+    ProcessEventsUntil([&] { return frame->size() == QSize(width, height); }, std::chrono::seconds(2));
+  }
+  std::unique_ptr<MainWindow> frame;
+  MainDialog* dialog = nullptr;
+};
+
+TEST_F(MainWindowTest, ShowsTheTemplateControls) {
+  EXPECT_EQ(frame->windowTitle(), "Quorvil Client");
+  EXPECT_EQ(frame->minimumSize(), QSize(400, 420));
+  struct Case { ItemId id; QString text; bool enabled; };
+  const Case cases[] = {
+      {kSetupGameButton, "&Setup game", false}, {kPingPlayerButton, "&Ping player", true},
+      {kInviteButton, "&Invite!", true},        {kQuitButton, "&Quit", true},
+      {kAutoRejectCheckBox, "Auto &reject invitations", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto* button = qobject_cast<QAbstractButton*>(dialog->Item(c.id));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), c.text);
+    EXPECT_EQ(button->isEnabled(), c.enabled);
+  }
+  EXPECT_TRUE(static_cast<QPushButton*>(dialog->Item(kInviteButton))->isDefault());
+  EXPECT_EQ(static_cast<QLineEdit*>(dialog->Item(kUserNameField))->maxLength(), 20);
+  EXPECT_EQ(static_cast<QLineEdit*>(dialog->Item(kServerField))->maxLength(), 80);
+  EXPECT_EQ(static_cast<QGroupBox*>(dialog->Item(kGamesGroup))->title(), "Available games");
+  EXPECT_EQ(dialog->Items().size(), 20u);
+}
+
+TEST_F(MainWindowTest, MenuHasHelpAndExit) {
+  QList<QAction*> bar = frame->menuBar()->actions();
+  ASSERT_EQ(bar.size(), 1);
+  EXPECT_EQ(bar[0]->text(), "&Help");
+  QStringList entries;
+  for (QAction* action : bar[0]->menu()->actions()) entries << (action->isSeparator() ? "-" : action->text());
+  EXPECT_EQ(entries, (QStringList{"Help &index", "&General help", "&Using help", "-", "&Product information..."}));
+  auto* corner = qobject_cast<QMenuBar*>(frame->menuBar()->cornerWidget(Qt::TopRightCorner));
+  ASSERT_NE(corner, nullptr);
+  ASSERT_EQ(corner->actions().size(), 1);
+  EXPECT_EQ(corner->actions()[0]->text(), "E&xit");
+  frame->Command(kHelpIndexCommand);  // does nothing
+  EXPECT_TRUE(frame->isVisible());
+}
+
+TEST_F(MainWindowTest, EscapeDoesNotCloseTheDialog) {
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(dialog, &escape);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(frame->isVisible());
+}
+
+// Leaf controls must not overlap one another and must lie inside the dialog,
+// at the smallest size and at a large one.
+TEST_F(MainWindowTest, LayoutIsTidyFromMinimumToLarge) {
+  for (QSize size : {QSize(400, 420), QSize(1600, 1200)}) {
+    SCOPED_TRACE(size.width());
+    ResizeClientTo(size.width(), size.height());
+    QWidget* client = frame->centralWidget();
+    EXPECT_EQ(dialog->geometry(), QRect(QPoint(0, 0), client->size())) << "the dialog fills the client area";
+    std::vector<std::pair<ItemId, QRect>> leaves;
+    for (const auto& [id, widget] : dialog->Items()) {
+      const QRect g = widget->geometry();
+      EXPECT_TRUE(dialog->rect().contains(g)) << id;
+      if (!qobject_cast<QGroupBox*>(widget)) leaves.emplace_back(id, g);
+    }
+    for (size_t i = 0; i < leaves.size(); ++i) {
+      for (size_t j = i + 1; j < leaves.size(); ++j) {
+        EXPECT_FALSE(leaves[i].second.intersects(leaves[j].second)) << leaves[i].first << " and " << leaves[j].first;
+      }
+    }
+    // Converted from the lower-left origin: Invite stands 3 pixels above the bottom.
+    EXPECT_EQ(dialog->Item(kInviteButton)->geometry().bottom(), dialog->height() - 3 - 1);
+    EXPECT_EQ(dialog->Item(kInviteButton)->x(), 15);
+  }
+}
+
+TEST_F(MainWindowTest, NeverSmallerThanTheMinimum) {
+  frame->resize(100, 100);
+  EXPECT_EQ(frame->size(), QSize(400, 420));
+}
+
+}  // namespace
+}  // namespace quorvil

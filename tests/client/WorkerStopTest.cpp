@@ -1,0 +1,108 @@
+#include "client/core/ClientGlobals.h"
+#include "client/core/ClientMain.h"
+#include "client/core/PmAttachment.h"
+#include "client/core/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace quorvil {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A window that shows at once and whose user closes it at once.
+class ClosingWindow : public WindowSystem {
+public:
+  void SwitchToPmProcess() override {}
+  void StartPmThread() override {
+    PmThreadReady.Set();
+    PmThreadId = kNoThread;  // its loop has ended by the time anyone waits
+    ShuttingDown.Set();
+  }
+  void PostQuit() override { ++quitsPosted; }
+  void WaitPmThreadEnded() override {}
+  int quitsPosted = 0;
+};
+
+// Runs in a folder of its own, where the client writes Settings.cli.
+class ClientMainTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("quorvil-main-" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+    previous_ = fs::current_path();
+    fs::current_path(folder_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(folder_);
+  }
+  fs::path folder_, previous_;
+};
+
+// A worker that ignores its stop token and ShuttingDown: only the cancel of
+// its socket's blocking call can end it, as with a real blocked receive.
+void BlockedInReceive(std::atomic<SocketHandle>& socketSlot, ClientFlag& ready, bool& released) {
+  Socket listener = Socket::CreateTcp();
+  ASSERT_EQ(BindAnyAddress(listener.Handle(), 0), 0);
+  ASSERT_TRUE(ListenSocket(listener.Handle()));
+  socketSlot = listener.Handle();
+  AttachThreadToPm();
+  ready.Set();
+  released = WaitReadable(listener.Handle(), -1) == WaitResult::Cancelled;
+  socketSlot = kNoSocket;
+  DetachThreadFromPm();
+}
+
+TEST_F(ClientMainTest, StopsWorkersBlockedOnTheirSocketsAndSavesSettings) {
+  ClosingWindow window;
+  bool serverCommReleased = false, localServerReleased = false;
+  ClientServices services;
+  services.window = &window;
+  services.serverCommThread = [&](std::stop_token) {
+    BlockedInReceive(ServerSocket, ServerCommReady, serverCommReleased);
+    ServerCommThreadId = kNoThread;
+  };
+  services.localServerThread = [&](std::stop_token) {
+    BlockedInReceive(DirectListenSocket, LocalServerReady, localServerReleased);
+    LocalServerThreadId = kNoThread;
+  };
+  std::vector<std::string> steps;
+  services.scanGameModules = [&] { steps.push_back("scan"); };
+  services.emptyGameList = [&] { steps.push_back("empty"); };
+  services.closeDirectConnections = [&] { steps.push_back("connections"); };
+  services.clearPlayerList = [&] { steps.push_back("players"); };
+  UserName.Set("Saved Name");
+
+  EXPECT_EQ(RunClient(services), 0);
+
+  EXPECT_TRUE(serverCommReleased);
+  EXPECT_TRUE(localServerReleased);
+  EXPECT_EQ(steps, (std::vector<std::string>{"scan", "empty", "connections", "players"}));
+  EXPECT_EQ(window.quitsPosted, 0) << "the window thread had ended already";
+  EXPECT_EQ(ServerCommThreadId, kNoThread);
+  EXPECT_FALSE(PlayerListMutex.IsOpen());
+  EXPECT_EQ(AttachedThreadCount(), 0);
+  std::ifstream in(kSettingsFileName, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Saved Name\r\nlocalhost:630\r\n");
+}
+
+TEST_F(ClientMainTest, SocketFailureEndsWithMinusOneBeforeAnyThread) {
+  ClosingWindow window;
+  bool started = false;
+  ClientServices services;
+  services.window = &window;
+  services.initializeSockets = [] { return false; };
+  services.serverCommThread = [&](std::stop_token) { started = true; };
+  EXPECT_EQ(RunClient(services), -1);
+  EXPECT_FALSE(started);
+  EXPECT_FALSE(PmThreadReady.IsSet());
+  EXPECT_FALSE(fs::exists(kSettingsFileName));
+}
+
+}  // namespace
+}  // namespace quorvil
