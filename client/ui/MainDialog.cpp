@@ -38,7 +38,8 @@ const DialogTemplateSpec& MainDialogTemplate() {
   return spec;
 }
 
-MainDialog::MainDialog(QWidget* client, std::function<void()> onQuit) : QDialog(client, Qt::Widget) {
+MainDialog::MainDialog(QWidget* client, std::function<void()> onQuit) : QDialog(client) {
+  setWindowFlags(Qt::Widget);  // a child of the client area, not a window (QDialog's constructor makes one)
   setObjectName(QString::number(kMainDialogId));
   setFont(FontFor(FontFace::Dialog));
   items_ = BuildDialog(this, MainDialogTemplate());

@@ -69,6 +69,8 @@ void MainWindow::BuildMenu() {
     menu->addAction(action);
     return action;
   };
+  // In the window, with "E~xit" at its right end, also under desktops with a global menu.
+  menuBar()->setNativeMenuBar(false);
   QMenu* help = menuBar()->addMenu(MnemonicText("~Help"));
   help->setObjectName(QString::number(kHelpMenu));
   addCommand(help, kHelpIndexCommand, "Help ~index");
@@ -78,6 +80,7 @@ void MainWindow::BuildMenu() {
   addCommand(help, kProductInformationCommand, "~Product information...");
   // "E~xit" stands alone at the right end of the menu bar.
   auto* right = new QMenuBar(menuBar());
+  right->setNativeMenuBar(false);
   addCommand(right, kExitCommand, "E~xit");
   menuBar()->setCornerWidget(right, Qt::TopRightCorner);
 }

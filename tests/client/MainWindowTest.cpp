@@ -55,6 +55,8 @@ TEST_F(MainWindowTest, ShowsTheTemplateControls) {
   EXPECT_EQ(static_cast<QLineEdit*>(dialog->Item(kServerField))->maxLength(), 80);
   EXPECT_EQ(static_cast<QGroupBox*>(dialog->Item(kGamesGroup))->title(), "Available games");
   EXPECT_EQ(dialog->Items().size(), 20u);
+  EXPECT_FALSE(dialog->isWindow()) << "the dialog lives inside the client area";
+  EXPECT_EQ(dialog->parentWidget(), frame->centralWidget());
 }
 
 TEST_F(MainWindowTest, MenuHasHelpAndExit) {

@@ -1,0 +1,48 @@
+#!/bin/bash
+# Takes pictures of QuorvilClient's main window under Xvfb with Qt's xcb
+# platform: at its first size and at a large one. Needs the packages xvfb and
+# xauth. Usage: tools/screenshot.sh [BUILD_DIR] [OUTPUT_DIR]
+#   BUILD_DIR defaults to build-client, OUTPUT_DIR to docs/screenshots.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$repo/build-client}" && pwd)
+out=$(mkdir -p "${2:-$repo/docs/screenshots}" && cd "${2:-$repo/docs/screenshots}" && pwd)
+client="$build/client/QuorvilClient"
+grab="$build/tools/QuorvilGrabScreen"
+[[ -x $client && -x $grab ]] || cmake --build "$build" --target QuorvilClient QuorvilGrabScreen
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=":$((90 + RANDOM % 100))"
+Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X${display#:} ]] && break; sleep 0.1; done
+
+# shot NAME [QT ARGUMENTS...]: starts a fresh client, waits until it is up,
+# takes the picture, and closes the client as Ctrl+C would.
+shot() {
+  local name=$1
+  shift
+  local dir="$work/$name"
+  mkdir -p "$dir/config" "$dir/runtime"
+  chmod 700 "$dir/runtime"
+  (cd "$dir" && DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$dir/config" \
+     XDG_RUNTIME_DIR="$dir/runtime" exec "$client" "$@" >"$dir/out.txt" 2>&1) &
+  local pid=$!
+  for _ in $(seq 100); do grep -q "Waiting for shutdown" "$dir/out.txt" && break; sleep 0.1; done
+  sleep 1  # let the window paint
+  DISPLAY=$display QT_QPA_PLATFORM=xcb "$grab" "$out/$name.png"
+  kill -INT "$pid"
+  wait "$pid"
+  echo "$out/$name.png"
+}
+
+shot main-window-first-size
+shot main-window-large -geometry 1280x960+0+0
