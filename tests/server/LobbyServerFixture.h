@@ -54,6 +54,15 @@ protected:
     return client.ReadUntil("PONG").value_or(std::vector<std::string>{"(no PONG)"});
   }
 
+  // Every server a test leaves running is stopped from its console: it must
+  // end cleanly, with no sanitizer report and no leak.
+  void TearDown() override {
+    if (!server) return;
+    if (!server->WaitForExit(0ms)) server->Write("quit\n");
+    EXPECT_EQ(server->WaitForExit(20s), 0);
+    EXPECT_EQ(server->Output().find("Sanitizer"), std::string::npos) << server->Output();
+  }
+
   int port = 0;
   std::unique_ptr<ChildProcess> server;
 };
