@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
@@ -22,8 +23,10 @@ QFont FontFor(FontFace face) {
   const qreal base = font.pointSizeF() > 0 ? font.pointSizeF() : 9.0;
   switch (face) {
     case FontFace::Dialog:
-    case FontFace::WarpSans9:
     case FontFace::Arial8:
+      break;
+    case FontFace::WarpSans9:  // a narrow face: the same text in less width
+      font.setPointSizeF(base - 1);
       break;
     case FontFace::Helv10:
       font.setPointSizeF(base + 1);
@@ -139,10 +142,26 @@ std::map<ItemId, QWidget*> BuildDialog(QWidget* dialog, const DialogTemplateSpec
     // A template size smaller than the text needs here would clip it, so the
     // control's own minimum wins.
     QSize size = (control.styles & kAutoSize) ? widget->sizeHint() : units.ToPixels(control.cx, control.cy);
-    if (control.kind == ControlKind::PushButton || control.kind == ControlKind::Text) {
-      const QSize hint = widget->sizeHint();
-      if (!(control.styles & kWordBreak)) size = size.expandedTo(hint);
-      else size.setHeight(std::max(size.height(), widget->fontMetrics().height() + 2));
+    // Heights grow only to the text's own, so that a control never reaches
+    // into the one above it.
+    const int textHeight = widget->fontMetrics().height() + 4;
+    if (control.kind == ControlKind::PushButton && !(control.styles & kAutoSize)) {
+      size = QSize(std::max(size.width(), widget->sizeHint().width()), std::max(size.height(), textHeight));
+    } else if (control.kind == ControlKind::Text && !(control.styles & kWordBreak)) {
+      size = QSize(std::max(size.width(), widget->sizeHint().width()), std::max(size.height(), textHeight - 2));
+    }
+    // A wrapped text whose face here is wider than the original's takes a
+    // slightly smaller size until its lines fit the box.
+    if (auto* label = qobject_cast<QLabel*>(widget); label && (control.styles & kWordBreak)) {
+      QFont font = label->font();
+      const qreal smallest = font.pointSizeF() - 2;
+      while (font.pointSizeF() > smallest && QFontMetrics(font)
+                                                     .boundingRect(QRect(0, 0, size.width(), 10000),
+                                                                   Qt::TextWordWrap, label->text())
+                                                     .height() > size.height()) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+      }
+      label->setFont(font);
     }
     const QSize origin = units.ToPixels(control.x, control.y);
     widget->setGeometry(origin.width(), FlipY(origin.height(), size.height(), dialogSize.height()), size.width(),
