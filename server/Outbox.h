@@ -1,35 +1,34 @@
 #pragma once
 // The lines on their way to one client. Any thread queues (usually under the
-// registry lock, which fixes the order every client sees); the outbox's own
-// writer thread hands them to the socket outside every lock, so a client that
-// stops reading holds up nobody but itself. Bounded: a client that lets the
-// queue overflow, or takes no bytes for the stall time, has failed and is
-// dropped by its client thread.
+// registry lock, which fixes the order every client sees); one writer thread
+// shared by every outbox of the process (OutboxWriter) hands them to the
+// sockets outside every lock, so a client that stops reading holds up nobody
+// but itself, and lines queued while a send is under way go out together in
+// the next one. Bounded: a client that lets the queue overflow, or takes no
+// bytes for the stall time, has failed and is dropped by its client thread.
 
 #include "common/Socket.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <string>
+#include <memory>
 #include <string_view>
-#include <thread>
 
 namespace quorvil::server {
+
+struct OutboxState;
 
 class Outbox {
 public:
   static constexpr size_t kDefaultLimit = 1 << 20;
   static constexpr std::chrono::milliseconds kDefaultStall{5000};
 
-  explicit Outbox(size_t limit = kDefaultLimit, std::chrono::milliseconds stall = kDefaultStall)
-      : limit_(limit), stall_(stall) {}
+  explicit Outbox(size_t limit = kDefaultLimit, std::chrono::milliseconds stall = kDefaultStall);
   ~Outbox() { Finish(std::chrono::milliseconds(0)); }
   Outbox(const Outbox&) = delete;
   Outbox& operator=(const Outbox&) = delete;
 
-  // Starts the writer on the socket; onFailure runs (on the writer's or the
+  // Hands the socket to the writer; onFailure runs (on the writer's or the
   // queuing thread, with no outbox lock held) when the outbox fails.
   void Start(SocketHandle socket, std::function<void()> onFailure);
 
@@ -38,28 +37,15 @@ public:
   bool Queue(std::string_view text);
   // No more lines are taken after this.
   void Seal();
-  // Seals, lets the writer send what is queued within maxWait, and joins it.
+  // Seals, lets the writer send what is queued within maxWait, and takes the
+  // socket back: once it returns, the writer never touches the socket again.
   void Finish(std::chrono::milliseconds maxWait);
 
   bool Failed() const;
   size_t PendingBytes() const;
 
 private:
-  void WriterThread(std::stop_token stop, SocketHandle socket);
-  bool SendBlock(const std::string& block, SocketHandle socket);
-  void Fail();
-
-  const size_t limit_;
-  const std::chrono::milliseconds stall_;
-  mutable std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::string pending_;
-  bool sealed_ = false;
-  bool failed_ = false;
-  bool broken_ = false;  // the connection is gone; lines go nowhere
-  std::chrono::steady_clock::time_point flushDeadline_ = std::chrono::steady_clock::time_point::max();
-  std::function<void()> onFailure_;
-  std::jthread writer_;
+  std::shared_ptr<OutboxState> state_;
 };
 
 }  // namespace quorvil::server

@@ -1,0 +1,74 @@
+#pragma once
+// The one thread that writes every outbox of the process to its socket. An
+// outbox with new lines is put on the ready list; the writer sends each one's
+// queued bytes in one call, waits in epoll for sockets that are full, and
+// fails an outbox whose socket takes no bytes for its stall time or misses its
+// flush deadline. The thread starts with the first outbox and lives as long as
+// the process. Any thread may call it.
+
+#include "common/Socket.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace quorvil::server {
+
+// One outbox as the queuing threads and the writer share it.
+struct OutboxState {
+  OutboxState(size_t limit, std::chrono::milliseconds stall) : Limit(limit), Stall(stall) {}
+  const size_t Limit;
+  const std::chrono::milliseconds Stall;
+
+  // Guarded by Mutex.
+  std::mutex Mutex;
+  std::condition_variable Drained;  // Pending and InFlight emptied, or the outbox ended
+  std::string Pending;              // queued, not yet taken by the writer
+  size_t InFlight = 0;              // taken by the writer, not yet sent
+  bool Started = false;
+  bool Scheduled = false;  // on the ready list, or being written
+  bool Blocked = false;    // waiting for room in the socket
+  bool Sealed = false;
+  bool Failed = false;
+  bool Broken = false;     // the connection is gone; lines go nowhere
+  bool Detached = false;   // Finish has taken the socket back
+  std::chrono::steady_clock::time_point LastProgress;
+  std::chrono::steady_clock::time_point FlushDeadline = std::chrono::steady_clock::time_point::max();
+  std::function<void()> OnFailure;
+  SocketHandle Socket = kNoSocket;
+
+  // Held by the writer for every touch of the socket; Finish takes it to
+  // fence the writer off. Guards Block, Sent and Registered.
+  std::mutex SendMutex;
+  std::string Block;  // being sent
+  size_t Sent = 0;
+  bool Registered = false;  // in the writer's epoll set
+
+  // Marks the outbox failed; the caller runs the callback it returns, with no lock held.
+  std::function<void()> FailLocked();
+};
+
+class OutboxWriter {
+public:
+  static OutboxWriter& Instance();
+
+  // The outbox has lines and is not on the list yet.
+  void Schedule(std::shared_ptr<OutboxState> state);
+  // Finish: the writer forgets the outbox. Call with the state detached.
+  void Forget(const std::shared_ptr<OutboxState>& state);
+
+private:
+  OutboxWriter();
+  void Run();
+  void Write(const std::shared_ptr<OutboxState>& state);
+  void CheckBlocked();
+  void Arm(OutboxState& state);
+
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace quorvil::server

@@ -1,0 +1,117 @@
+// The writer that every outbox shares: one full socket holds up nobody else,
+// lines keep their order per client however the queuing threads interleave,
+// and after Finish the writer never touches the descriptor again.
+
+#include "server/Outbox.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace quorvil::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pair {
+  Pair() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ours = fds[0];
+    peer = fds[1];
+  }
+  ~Pair() {
+    if (ours >= 0) ::close(ours);
+    if (peer >= 0) ::close(peer);
+  }
+  // Reads until count bytes have come or nothing comes for the wait.
+  std::string Read(size_t count, std::chrono::milliseconds wait = 5s) {
+    std::string all;
+    pollfd fd{peer, POLLIN, 0};
+    while (all.size() < count && ::poll(&fd, 1, static_cast<int>(wait.count())) > 0) {
+      char block[65536];
+      ssize_t n = ::recv(peer, block, std::min(sizeof block, count - all.size()), 0);
+      if (n <= 0) break;
+      all.append(block, static_cast<size_t>(n));
+    }
+    return all;
+  }
+  int ours = -1, peer = -1;
+};
+
+TEST(OutboxWriterTest, AFullSocketHoldsUpNobodyElse) {
+  Pair stuck, flowing;
+  int small = 1024;
+  ::setsockopt(stuck.ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  Outbox stuckOut, flowingOut;
+  stuckOut.Start(stuck.ours, [] {});
+  flowingOut.Start(flowing.ours, [] {});
+  for (int i = 0; i < 2000; ++i) stuckOut.Queue(std::string(200, 's'));  // never read
+  std::string expected;
+  for (int i = 0; i < 100; ++i) {
+    std::string line = "line " + std::to_string(i);
+    ASSERT_TRUE(flowingOut.Queue(line));
+    expected += line + "\r\n";
+  }
+  EXPECT_EQ(flowing.Read(expected.size()), expected);
+  EXPECT_FALSE(flowingOut.Failed());
+  stuckOut.Finish(0ms);
+  flowingOut.Finish(1s);
+}
+
+TEST(OutboxWriterTest, EachClientGetsItsLinesInOrderFromManyThreads) {
+  constexpr int kClients = 20, kThreads = 4, kLinesPerThread = 500;
+  std::vector<std::unique_ptr<Pair>> pairs;
+  std::vector<std::unique_ptr<Outbox>> outboxes;
+  for (int c = 0; c < kClients; ++c) {
+    pairs.push_back(std::make_unique<Pair>());
+    outboxes.push_back(std::make_unique<Outbox>());
+    outboxes.back()->Start(pairs.back()->ours, [] {});
+  }
+  // As broadcasts do: each thread queues one line to every client in turn,
+  // under one lock, so every client must see the same global order.
+  std::mutex order;
+  std::vector<std::string> sequence;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLinesPerThread; ++i) {
+        std::scoped_lock lock(order);
+        std::string line = "CLIENTINFO " + std::to_string(t) + " " + std::to_string(i);
+        sequence.push_back(line);
+        for (auto& outbox : outboxes) outbox->Queue(line);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::string expected;
+  for (const auto& line : sequence) expected += line + "\r\n";
+  for (int c = 0; c < kClients; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(pairs[c]->Read(expected.size()), expected);
+    outboxes[c]->Finish(1s);
+    EXPECT_FALSE(outboxes[c]->Failed());
+  }
+}
+
+TEST(OutboxWriterTest, AfterFinishTheDescriptorIsNeverWrittenAgain) {
+  Pair first;
+  int small = 1024;
+  ::setsockopt(first.ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  auto outbox = std::make_unique<Outbox>();
+  outbox->Start(first.ours, [] {});
+  for (int i = 0; i < 200; ++i) outbox->Queue(std::string(200, 'x'));  // leaves the writer waiting for room
+  outbox->Finish(0ms);
+  // The number now belongs to another connection, as it would after close.
+  Pair second;
+  ASSERT_EQ(::dup2(second.ours, first.ours), first.ours);
+  first.Read(1 << 20, 50ms);  // the old peer's backlog makes room, waking any stale wait
+  EXPECT_EQ(second.Read(1, 300ms), "");
+  outbox.reset();
+}
+
+}  // namespace
+}  // namespace quorvil::server
