@@ -47,8 +47,7 @@ private:
   std::recursive_mutex mutex_;
   std::vector<SlotPointer> clients_;  // order of arrival
   std::unordered_map<int32_t, ClientSlot*> byId_;
-  // How many slots hold each name: a default name handed out just before a
-  // client renamed itself to it can stand twice.
+  // How many slots hold each name, so name checks need no walk of the list.
   std::unordered_map<std::string, int> nameCount_;
   std::atomic<int32_t> clientCount_{0};
   int32_t lastId_ = 0;

@@ -72,8 +72,12 @@ void Listener::RegisterClient(SocketHandle connection, const sockaddr_in& peer) 
   auto slot = std::make_shared<ClientSlot>();
   slot->Socket = connection;
   slot->PeerAddress = peer;
-  slot->Name = registry_.MakeDefaultName();
-  registry_.AddClient(slot);
+  {
+    // One hold, so that no client takes the default name before the slot is listed.
+    std::scoped_lock lock(registry_.Mutex());
+    slot->Name = registry_.MakeDefaultName();
+    registry_.AddClient(slot);
+  }
   try {
     clientThreads_.Start([this, slot](std::stop_token stop) { ClientThread(stop, registry_, slot); });
   } catch (const std::system_error&) {
