@@ -21,11 +21,12 @@ PmThread::PmThread(QtMainDialogPort& port) : port_(port) {}
 PmThread::~PmThread() = default;
 
 void PmThread::StartPmThread() {
-  QMetaObject::invokeMethod(WindowThread::Instance(), [this] { BuildAndShow(); }, Qt::QueuedConnection);
+  WindowThread::Instance()->Post([this] { BuildAndShow(); });
 }
 
 void PmThread::PostQuit() {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  // By name, so that nothing of ours crosses threads inside Qt's queue.
+  QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
 }
 
 void PmThread::WaitPmThreadEnded() { ended_.Wait(); }

@@ -198,14 +198,11 @@ BoxAnswer QtMainDialogPort::ShowMessageBox(const MessageBoxRequest& request) {
 }
 
 void QtMainDialogPort::PostClose() {
-  WindowThread* windowThread = WindowThread::Instance();
-  if (!windowThread || windowThread->IsClosed()) return;
-  QMetaObject::invokeMethod(
-      windowThread,
-      [this] {
-        if (closeFrame_) closeFrame_();
-      },
-      Qt::QueuedConnection);
+  if (WindowThread* windowThread = WindowThread::Instance()) {
+    windowThread->Post([this] {
+      if (closeFrame_) closeFrame_();
+    });
+  }
 }
 
 }  // namespace quorvil

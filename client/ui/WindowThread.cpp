@@ -63,6 +63,15 @@ bool WindowThread::CallAndWait(AsyncWork work) {
   return completion->done_;
 }
 
+void WindowThread::Post(Work work) {
+  {
+    std::scoped_lock lock(mutex_);
+    if (closed_) return;
+    queue_.push_back({[work = std::move(work)](std::shared_ptr<Completion>) { work(); }, nullptr});
+  }
+  QMetaObject::invokeMethod(this, "RunPending", Qt::QueuedConnection);
+}
+
 void WindowThread::RunPending() {
   std::unique_lock lock(mutex_);
   if (closed_ || queue_.empty()) return;

@@ -4,7 +4,8 @@
 // thread, so that thread is the window thread. Calls are queued under our own
 // mutex (so the hand-over is visible to the thread checkers) and Qt is only
 // woken. Once Close has run, every call returns at once without effect.
-// Create, Close: window thread. Call, Begin: any thread.
+// Work handed over must not run an event loop of its own.
+// Create, Close: window thread. Call, CallAndWait, Post: any thread.
 
 #include <QObject>
 
@@ -49,6 +50,10 @@ public:
   // Starts work on the window thread and waits until it completes its
   // Completion. False when the layer closed before that.
   bool CallAndWait(AsyncWork work);
+
+  // Queues work for the window thread without waiting (a posted message).
+  // Dropped when the layer is closed.
+  void Post(Work work);
 
   // Ends the layer: waiting callers return, queued calls are dropped.
   void Close();

@@ -69,7 +69,7 @@ TEST_F(ClientProgramTest, StartsAndEndsInOrderOnEitherSignal) {
     auto client = Start();
     ASSERT_TRUE(client->WaitForOutput("Waiting for shutdown\n", 30s)) << client->Output();
     client->Signal(signal);
-    EXPECT_EQ(client->WaitForExit(30s), 0);
+    EXPECT_EQ(client->WaitForExit(30s), 0) << client->Output();
     EXPECT_EQ(client->OutputLines(), kRunLines);
     EXPECT_EQ(SettingsFile(), "Unnamed\r\nlocalhost:630\r\n");
   }
@@ -90,7 +90,7 @@ TEST_F(ClientProgramTest, BadSettingsFilesNeitherCrashNorLoseTheOtherSetting) {
     auto client = Start();
     ASSERT_TRUE(client->WaitForOutput("Waiting for shutdown\n", 30s)) << client->Output();
     client->Signal(SIGTERM);
-    EXPECT_EQ(client->WaitForExit(30s), 0);
+    EXPECT_EQ(client->WaitForExit(30s), 0) << client->Output();
     EXPECT_EQ(SettingsFile(), c.saved);
   }
 }
