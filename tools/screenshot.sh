@@ -2,10 +2,10 @@
 # Takes pictures of QuorvilClient's main window under Xvfb with Qt's xcb
 # platform: at its first size and at a large one. Needs the packages xvfb and
 # xauth. Usage: tools/screenshot.sh [BUILD_DIR] [OUTPUT_DIR]
-#   BUILD_DIR defaults to build-client, OUTPUT_DIR to docs/screenshots.
+#   BUILD_DIR defaults to out/normal (tools/build.sh), OUTPUT_DIR to docs/screenshots.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$repo/build-client}" && pwd)
+build=$(cd "${1:-$repo/out/normal}" && pwd)
 out=$(mkdir -p "${2:-$repo/docs/screenshots}" && cd "${2:-$repo/docs/screenshots}" && pwd)
 client="$build/client/QuorvilClient"
 grab="$build/tools/QuorvilGrabScreen"
