@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvil {
 
@@ -31,6 +32,19 @@ struct MessageBoxRequest {
   std::string title;  // empty: the box has no caption of its own
   BoxButtons buttons = BoxButtons::Ok;
   BoxIcon icon = BoxIcon::Error;
+};
+
+// One change of a list box in a batch that the window applies in order.
+struct ListChange {
+  enum class Kind {
+    DeleteAll,       // every item goes
+    DeleteByHandle,  // the first item whose handle is the value, if there is one
+    InsertSorted,    // the text in ascending order, the new item given the handle
+  };
+  Kind kind = Kind::DeleteAll;
+  uint32_t handle = 0;
+  std::string text;
+  bool operator==(const ListChange&) const = default;
 };
 
 class MainDialogPort {
@@ -55,6 +69,10 @@ public:
   virtual void SelectListItem(ItemId list, int32_t index) = 0;
   // The index of the first item whose handle is the value, or -1; one call.
   virtual int32_t FindListItemByHandle(ItemId list, uint32_t handle) = 0;
+
+  // The changes in order, as one call: the list box passes through the same
+  // states as with one call per change, but only the last one is drawn.
+  virtual void ApplyListChanges(ItemId list, const std::vector<ListChange>& changes) = 0;
 
   // Shown by the window thread; the caller waits for the answer.
   virtual BoxAnswer ShowMessageBox(const MessageBoxRequest& request) = 0;

@@ -1,14 +1,56 @@
 #pragma once
 // The client's connection to the lobby server, kept by ServerCommThread for
-// the whole life of the client. Owns ServerSocket.
+// the whole life of the client: connect, register, follow the lobby in
+// PlayerList and the players list box, answer pings, reconnect about once a
+// second after every end. Owns ServerSocket.
 
+#include "client/core/MainDialogPort.h"
+#include "common/LobbyProtocol.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <stop_token>
+#include <string_view>
+#include <vector>
 
 namespace quorvil {
+
+// The id the server gave this client with YOURID; -1 until it has told us.
+// Written by ServerCommThread only.
+extern std::atomic<int32_t> OwnClientId;
+
+// A live connection is never quiet for this long (the server pings a silent
+// client every 20 s and answers every line), so a connection that says
+// nothing for this long is taken as lost.
+constexpr std::chrono::milliseconds kServerSilenceLimit{60000};
 
 // The thread body, started once by the main routine. It ends when
 // ShuttingDown is set or a stop is requested; a stop also comes with a cancel
 // of ServerSocket's blocking call.
 void ServerCommThread(std::stop_token stop);
+
+// One attempt to connect ServerSocket to ServerAddress ("host:port"), the host
+// resolved anew each time. True when connected.
+bool ConnectToServer();
+
+// Acts on the server's lines. The players list box changes that the lines
+// cause are gathered and handed to the window together by Flush, in order.
+// ServerCommThread only (one handler per connection).
+class ServerLineHandler {
+public:
+  void HandleServerLine(std::string_view line);
+  // Every item of the players list box goes, and PlayerList is emptied.
+  void ClearPlayers();
+  // Applies the gathered list box changes as one call to the window.
+  void Flush();
+  size_t PendingChanges() const { return pending_.size(); }
+
+private:
+  void HandleClientInfo(const lobby::ClientInfo& info);
+  void DeleteItem(int32_t id);
+
+  std::vector<ListChange> pending_;
+};
 
 }  // namespace quorvil

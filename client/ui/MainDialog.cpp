@@ -46,6 +46,8 @@ MainDialog::MainDialog(QWidget* client, std::function<void()> onQuit) : QDialog(
   // The limits the dialog sets when it starts (the template says 32).
   static_cast<QLineEdit*>(Item(kUserNameField))->setMaxLength(20);
   static_cast<QLineEdit*>(Item(kServerField))->setMaxLength(80);
+  Item(kUserNameField)->installEventFilter(this);
+  Item(kServerField)->installEventFilter(this);
   connect(static_cast<QPushButton*>(Item(kQuitButton)), &QPushButton::clicked, this,
           [onQuit = std::move(onQuit)] { onQuit(); });
 }
@@ -53,6 +55,25 @@ MainDialog::MainDialog(QWidget* client, std::function<void()> onQuit) : QDialog(
 QWidget* MainDialog::Item(ItemId id) const {
   auto it = items_.find(id);
   return it == items_.end() ? nullptr : it->second;
+}
+
+MainDialog::~MainDialog() {
+  // The fields outlive this object's members while the base class destroys
+  // its children, so their focus changes must no longer reach us.
+  Item(kUserNameField)->removeEventFilter(this);
+  Item(kServerField)->removeEventFilter(this);
+}
+
+bool MainDialog::eventFilter(QObject* watched, QEvent* event) {
+  const bool gained = event->type() == QEvent::FocusIn, lost = event->type() == QEvent::FocusOut;
+  if (gained || lost) {
+    if (watched == Item(kUserNameField)) {
+      gained ? settingsFields_.UserNameFocused() : settingsFields_.UserNameFocusLost();
+    } else if (watched == Item(kServerField)) {
+      gained ? settingsFields_.ServerFocused() : settingsFields_.ServerFocusLost();
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void MainDialog::keyPressEvent(QKeyEvent* event) {

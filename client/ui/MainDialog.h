@@ -5,6 +5,7 @@
 // Window thread only.
 
 #include "client/core/DialogIds.h"
+#include "client/core/SettingsFields.h"
 
 #include <QDialog>
 
@@ -22,6 +23,7 @@ class MainDialog : public QDialog {
 public:
   // onQuit: what "~Quit" does (post a close to the main window).
   MainDialog(QWidget* client, std::function<void()> onQuit);
+  ~MainDialog() override;
 
   QWidget* Item(ItemId id) const;  // nullptr for an unknown id
   const std::map<ItemId, QWidget*>& Items() const { return items_; }
@@ -30,9 +32,12 @@ public:
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // The two settings fields' focus changes (EN_SETFOCUS, EN_KILLFOCUS).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   std::map<ItemId, QWidget*> items_;
+  SettingsFields settingsFields_;
 };
 
 }  // namespace quorvil

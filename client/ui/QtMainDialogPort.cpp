@@ -24,6 +24,25 @@ void OnWindowThread(Work&& work) {
 
 bool ValidIndex(QListWidget* list, int32_t index) { return list && index >= 0 && index < list->count(); }
 
+int32_t IndexOfHandle(QListWidget* box, uint32_t handle) {
+  for (int i = 0; i < box->count(); ++i) {
+    if (box->item(i)->data(kHandleRole).toUInt() == handle) return i;
+  }
+  return kNoListItem;
+}
+
+// Behind every item whose text sorts before or equal to the value; the list is
+// kept in order by its sorted inserts, so a binary search finds the place.
+int32_t SortedPlace(QListWidget* box, const QString& value) {
+  int32_t low = 0, high = box->count();
+  while (low < high) {
+    int32_t middle = low + (high - low) / 2;
+    if (box->item(middle)->text() <= value) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
 }  // namespace
 
 void QtMainDialogPort::Attach(MainDialog* dialog, std::function<void()> closeFrame) {
@@ -183,14 +202,36 @@ int32_t QtMainDialogPort::FindListItemByHandle(ItemId list, uint32_t handle) {
   OnWindowThread([&] {
     auto* box = qobject_cast<QListWidget*>(Item(list));
     if (!box) return;
-    for (int i = 0; i < box->count(); ++i) {
-      if (box->item(i)->data(kHandleRole).toUInt() == handle) {
-        found = i;
-        return;
-      }
-    }
+    found = IndexOfHandle(box, handle);
   });
   return found;
+}
+
+void QtMainDialogPort::ApplyListChanges(ItemId list, const std::vector<ListChange>& changes) {
+  OnWindowThread([&] {
+    auto* box = qobject_cast<QListWidget*>(Item(list));
+    if (!box) return;
+    const bool updates = box->updatesEnabled();
+    box->setUpdatesEnabled(false);
+    for (const ListChange& change : changes) {
+      switch (change.kind) {
+        case ListChange::Kind::DeleteAll:
+          box->clear();
+          break;
+        case ListChange::Kind::DeleteByHandle:
+          if (int32_t index = IndexOfHandle(box, change.handle); index != kNoListItem) delete box->takeItem(index);
+          break;
+        case ListChange::Kind::InsertSorted: {
+          const QString value = ToQString(change.text);
+          auto* item = new QListWidgetItem(value);
+          item->setData(kHandleRole, QVariant::fromValue(change.handle));
+          box->insertItem(SortedPlace(box, value), item);
+          break;
+        }
+      }
+    }
+    box->setUpdatesEnabled(updates);
+  });
 }
 
 BoxAnswer QtMainDialogPort::ShowMessageBox(const MessageBoxRequest& request) {

@@ -36,6 +36,7 @@ public:
   int32_t ListSelection(ItemId list) override;
   void SelectListItem(ItemId list, int32_t index) override;
   int32_t FindListItemByHandle(ItemId list, uint32_t handle) override;
+  void ApplyListChanges(ItemId list, const std::vector<ListChange>& changes) override;
 
   BoxAnswer ShowMessageBox(const MessageBoxRequest& request) override;
   void PostClose() override;

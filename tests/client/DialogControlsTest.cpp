@@ -38,6 +38,7 @@ public:
     }
     return -1;
   }
+  void ApplyListChanges(ItemId, const std::vector<ListChange>&) override {}
   BoxAnswer ShowMessageBox(const MessageBoxRequest&) override { return BoxAnswer::Ok; }
   void PostClose() override {}
 };

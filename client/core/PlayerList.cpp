@@ -1,0 +1,95 @@
+#include "client/core/PlayerList.h"
+
+#include "client/core/ClientGlobals.h"
+#include "common/LobbyProtocol.h"
+#include "common/StringRoutines.h"
+
+namespace quorvil {
+namespace {
+
+PlayerEntry* playerListHead = nullptr;  // guarded by PlayerListMutex
+
+PlayerEntry CopyOf(const PlayerEntry& entry) {
+  PlayerEntry copy = entry;
+  copy.Next = nullptr;
+  return copy;
+}
+
+}  // namespace
+
+void AddPlayer(const PlayerEntry& entry) {
+  ListMutex::Lock lock(PlayerListMutex);
+  auto* added = new PlayerEntry(CopyOf(entry));
+  PlayerEntry** link = &playerListHead;
+  while (*link) link = &(*link)->Next;
+  *link = added;
+}
+
+void StorePlayer(const PlayerEntry& entry) {
+  ListMutex::Lock lock(PlayerListMutex);
+  for (PlayerEntry* walk = playerListHead; walk; walk = walk->Next) {
+    if (walk->Id == entry.Id) {
+      PlayerEntry* next = walk->Next;
+      *walk = entry;
+      walk->Next = next;
+      return;
+    }
+  }
+  AddPlayer(entry);  // requests the mutex a second time
+}
+
+bool FindPlayer(int32_t id, PlayerEntry* found) {
+  ListMutex::Lock lock(PlayerListMutex);
+  for (const PlayerEntry* walk = playerListHead; walk; walk = walk->Next) {
+    if (walk->Id == id) {
+      if (found) *found = CopyOf(*walk);
+      return true;
+    }
+  }
+  return false;
+}
+
+void RemovePlayer(int32_t id) {
+  ListMutex::Lock lock(PlayerListMutex);
+  for (PlayerEntry** link = &playerListHead; *link; link = &(*link)->Next) {
+    if ((*link)->Id == id) {
+      PlayerEntry* removed = *link;
+      *link = removed->Next;
+      delete removed;
+      return;
+    }
+  }
+}
+
+void ClearPlayerList() {
+  for (;;) {
+    int32_t first = 0;
+    {
+      ListMutex::Lock lock(PlayerListMutex);
+      if (!playerListHead) return;
+      first = playerListHead->Id;
+    }
+    RemovePlayer(first);
+  }
+}
+
+size_t PlayerCount() {
+  ListMutex::Lock lock(PlayerListMutex);
+  size_t count = 0;
+  for (const PlayerEntry* walk = playerListHead; walk; walk = walk->Next) ++count;
+  return count;
+}
+
+std::string FormatDirectAddress(int32_t address, int32_t port) {
+  return lobby::FormatAddress(static_cast<uint32_t>(address), static_cast<uint16_t>(port & 0xFFFF));
+}
+
+std::string PlayerDisplayText(const PlayerEntry& entry) {
+  std::string text = entry.Name;
+  text += " <";
+  text += FormatDirectAddress(entry.DirectIp, entry.DirectPort);
+  text += '>';
+  return CutToLine(text);
+}
+
+}  // namespace quorvil
