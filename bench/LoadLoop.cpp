@@ -23,9 +23,10 @@ LoadLoop::~LoadLoop() {
   if (epoll_ >= 0) ::close(epoll_);
 }
 
-LoadConnection* LoadLoop::Connect(uint16_t port) {
+LoadConnection* LoadLoop::Connect(uint16_t port, int receiveBuffer) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
+  if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -148,6 +149,7 @@ void LoadLoop::ReadFrom(LoadConnection& connection) {
 }
 
 void LoadLoop::HandleEvents(int timeoutMs) {
+  Flush();  // what was queued between events goes out before the wait
   epoll_event events[kMaxEvents];
   int count = ::epoll_wait(epoll_, events, kMaxEvents, timeoutMs);
   for (int i = 0; i < count; ++i) {

@@ -45,8 +45,9 @@ public:
   LoadLoop(const LoadLoop&) = delete;
   LoadLoop& operator=(const LoadLoop&) = delete;
 
-  // Starts a non-blocking connect to 127.0.0.1:port. Null when no socket can be made.
-  LoadConnection* Connect(uint16_t port);
+  // Starts a non-blocking connect to 127.0.0.1:port, with the receive buffer
+  // set first when one is given. Null when no socket can be made.
+  LoadConnection* Connect(uint16_t port, int receiveBuffer = 0);
   // Queues text + CR LF; it goes out after the current event, or at Flush.
   void Send(LoadConnection& connection, std::string_view text);
   void Flush();

@@ -4,6 +4,8 @@
 #include "server/OutboxWriter.h"
 
 #include <algorithm>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace quorvil::server {
@@ -11,6 +13,10 @@ namespace quorvil::server {
 Outbox::Outbox(size_t limit, std::chrono::milliseconds stall) : state_(std::make_shared<OutboxState>(limit, stall)) {}
 
 void Outbox::Start(SocketHandle socket, std::function<void()> onFailure) {
+  // The writer gathers lines into one send by itself; Nagle's wait for an
+  // acknowledgement would only hold a lone line back (up to 40 ms on loopback).
+  int noDelay = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   bool schedule = false;
   {
     std::scoped_lock lock(state_->Mutex);

@@ -1,10 +1,14 @@
 // The writer that every outbox shares: one full socket holds up nobody else,
 // lines keep their order per client however the queuing threads interleave,
-// and after Finish the writer never touches the descriptor again.
+// after Finish the writer never touches the descriptor again, and no line
+// waits for Nagle's algorithm.
 
 #include "server/Outbox.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -111,6 +115,34 @@ TEST(OutboxWriterTest, AfterFinishTheDescriptorIsNeverWrittenAgain) {
   first.Read(1 << 20, 50ms);  // the old peer's backlog makes room, waking any stale wait
   EXPECT_EQ(second.Read(1, 300ms), "");
   outbox.reset();
+}
+
+TEST(OutboxWriterTest, StartTurnsOffNaglesDelayOnTcp) {
+  // A lone line must not wait for the acknowledgement of the one before it.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int accepted = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  {
+    Outbox outbox;
+    outbox.Start(accepted, [] {});
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0);
+    outbox.Finish(0ms);
+  }
+  ::close(accepted);
+  ::close(client);
+  ::close(listener);
 }
 
 }  // namespace
