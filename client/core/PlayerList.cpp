@@ -80,6 +80,13 @@ size_t PlayerCount() {
   return count;
 }
 
+std::vector<PlayerEntry> CopyPlayerList() {
+  ListMutex::Lock lock(PlayerListMutex);
+  std::vector<PlayerEntry> copies;
+  for (const PlayerEntry* walk = playerListHead; walk; walk = walk->Next) copies.push_back(CopyOf(*walk));
+  return copies;
+}
+
 std::string FormatDirectAddress(int32_t address, int32_t port) {
   return lobby::FormatAddress(static_cast<uint32_t>(address), static_cast<uint16_t>(port & 0xFFFF));
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quorvil {
 
@@ -29,6 +30,8 @@ void RemovePlayer(int32_t id);
 // Removes the first entry, one removal (and one hold of the mutex) at a time.
 void ClearPlayerList();
 size_t PlayerCount();
+// Copies of every entry, in list order.
+std::vector<PlayerEntry> CopyPlayerList();
 
 // "Name <a.b.c.d:port>", cut to 255 characters. Needs no lock.
 std::string PlayerDisplayText(const PlayerEntry& entry);

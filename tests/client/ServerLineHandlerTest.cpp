@@ -1,0 +1,231 @@
+// The server link's handling of each line from the lobby server, against a
+// dialog without a window and a socket pair in place of the connection.
+
+#include "client/core/ClientGlobals.h"
+#include "client/core/DialogControls.h"
+#include "client/core/PlayerList.h"
+#include "client/core/ServerLink.h"
+#include "client/core/Settings.h"
+#include "common/LineTransport.h"
+#include "tests/client/FakeMainDialog.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+namespace quorvil {
+namespace {
+
+using testing::FakeMainDialog;
+using Item = FakeMainDialog::Item;
+
+class ServerLineHandlerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    InitGlobals();
+    PlayerListMutex.Create();
+    OwnClientId = -1;
+    UserName.Set("Bob");
+    InstallMainDialogPort(&dialog);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ours = Socket::Adopt(fds[0]);
+    peer = Socket::Adopt(fds[1]);
+    ServerSocket = ours.Handle();
+  }
+  void TearDown() override {
+    ServerSocket = kNoSocket;
+    InstallMainDialogPort(nullptr);
+    ClearPlayerList();
+    PlayerListMutex.Close();
+  }
+  void Lines(std::initializer_list<std::string> lines) {
+    for (const auto& line : lines) handler.HandleServerLine(line);
+    handler.Flush();
+  }
+  // The next line the client sent; a marker sent after the lines under test
+  // shows that nothing else went out before it.
+  std::string Sent() { return ReceiveLineTimeout(peer.Handle(), 5000); }
+  void ExpectNothingSent() {
+    SendLine(ServerSocket, "MARK");
+    EXPECT_EQ(Sent(), "MARK");
+  }
+  static PlayerEntry Entry(int32_t id) {
+    PlayerEntry entry;
+    EXPECT_TRUE(FindPlayer(id, &entry)) << id;
+    return entry;
+  }
+
+  FakeMainDialog dialog;
+  ServerLineHandler handler;
+  Socket ours, peer;
+};
+
+TEST_F(ServerLineHandlerTest, RegistrationShowsTheConfirmedNameAndNoOwnItem) {
+  Lines({"QuorvilServer v1.0", "YOURID 5", "CLIENTINFO 5 0 \"Unnamed1\" -1 -1", "READY"});
+  EXPECT_EQ(OwnClientId.load(), 5);
+  EXPECT_EQ(dialog.Text(kUserNameField), "Unnamed1");
+  EXPECT_EQ(UserName.Get(), "Unnamed1");
+  Lines({"CLIENTINFO 5 0 \"Bob\" -1 -1", "CLIENTINFO 5 1 \"Bob\" -1 -1", "CLIENTINFO 5 1 \"Bob\" 16777343 34835"});
+  EXPECT_EQ(dialog.Text(kUserNameField), "Bob");
+  EXPECT_EQ(UserName.Get(), "Bob");
+  EXPECT_TRUE(dialog.Players().empty());
+  EXPECT_EQ(Entry(5).DirectPort, 34835);  // the own entry is kept, only not shown
+  ExpectNothingSent();
+}
+
+TEST_F(ServerLineHandlerTest, OtherPlayersAreListedSortedWithTheirIdsAsHandles) {
+  Lines({"YOURID 1", "CLIENTINFO 3 1 \"Carl\" 16777343 34835", "CLIENTINFO 2 1 \"Ann\" -1 -1",
+         "CLIENTINFO 4 1 \"Bea\" 33663168 256"});
+  EXPECT_EQ(dialog.Players(), (std::vector<Item>{{"Ann <255.255.255.255:65535>", 2},
+                                                 {"Bea <192.168.1.2:1>", 4},
+                                                 {"Carl <127.0.0.1:5000>", 3}}));
+  EXPECT_EQ(PlayerCount(), 3u);
+}
+
+TEST_F(ServerLineHandlerTest, RenameMovesTheItemAndKeepsTheEntrysPlace) {
+  Lines({"YOURID 1", "CLIENTINFO 2 1 \"Ann\" -1 -1", "CLIENTINFO 3 1 \"Bea\" -1 -1", "CLIENTINFO 4 1 \"Cid\" -1 -1"});
+  Lines({"CLIENTINFO 2 1 \"Zoe\" -1 -1"});
+  EXPECT_EQ(dialog.PlayerTexts(), (std::vector<std::string>{"Bea <255.255.255.255:65535>",
+                                                            "Cid <255.255.255.255:65535>",
+                                                            "Zoe <255.255.255.255:65535>"}));
+  EXPECT_EQ(CopyPlayerList().front().Name, "Zoe");
+  EXPECT_EQ(PlayerCount(), 3u);
+}
+
+TEST_F(ServerLineHandlerTest, OtherClientTypesStayInTheListButAreNotShown) {
+  Lines({"YOURID 1", "CLIENTINFO 2 1 \"Ann\" -1 -1", "CLIENTINFO 3 0 \"Bot\" -1 -1"});
+  EXPECT_EQ(dialog.PlayerTexts(), std::vector<std::string>{"Ann <255.255.255.255:65535>"});
+  Lines({"CLIENTINFO 2 7 \"Ann\" -1 -1"});
+  EXPECT_TRUE(dialog.Players().empty());
+  EXPECT_EQ(Entry(2).ClientType, 7);
+  EXPECT_EQ(Entry(3).ClientType, 0);
+  Lines({"CLIENTINFO 3 257 \"Bot\" -1 -1"});  // the low 8 bits: type 1
+  EXPECT_EQ(dialog.PlayerTexts(), std::vector<std::string>{"Bot <255.255.255.255:65535>"});
+}
+
+TEST_F(ServerLineHandlerTest, RemoveUserForgetsKnownPlayersOnly) {
+  Lines({"YOURID 1", "CLIENTINFO 2 1 \"Ann\" -1 -1", "CLIENTINFO 3 1 \"Bea\" -1 -1"});
+  const int callsBefore = dialog.ListCalls();
+  Lines({"REMOVEUSER 9", "REMOVEUSER x"});
+  EXPECT_EQ(dialog.ListCalls(), callsBefore);  // not even the list box is touched
+  EXPECT_EQ(PlayerCount(), 2u);
+  Lines({"REMOVEUSER 2"});
+  EXPECT_EQ(dialog.PlayerTexts(), std::vector<std::string>{"Bea <255.255.255.255:65535>"});
+  EXPECT_FALSE(FindPlayer(2, nullptr));
+}
+
+TEST_F(ServerLineHandlerTest, YourIdOfAListedPlayerHidesItsItemAndKeepsItsEntry) {
+  Lines({"CLIENTINFO 6 1 \"Me\" -1 -1", "CLIENTINFO 7 1 \"You\" -1 -1"});
+  EXPECT_EQ(dialog.Players().size(), 2u);
+  Lines({"YOURID 6"});
+  EXPECT_EQ(dialog.PlayerTexts(), std::vector<std::string>{"You <255.255.255.255:65535>"});
+  EXPECT_TRUE(FindPlayer(6, nullptr));
+  Lines({"YOURID 99"});  // not in the list: nothing to hide
+  EXPECT_EQ(dialog.Players().size(), 1u);
+  EXPECT_EQ(OwnClientId.load(), 99);
+}
+
+TEST_F(ServerLineHandlerTest, NamesWithBlanksAndHighBytesAreParsedWhole) {
+  struct Case { std::string line; std::string name; int32_t ip; int32_t port; };
+  const Case cases[] = {
+      {"CLIENTINFO 2 1 \"Ann Lee\" 16777343 34835", "Ann Lee", 16777343, 34835},
+      {"CLIENTINFO 3 1 \" lead\" 5 6", " lead", 5, 6},
+      {"CLIENTINFO 4 1 \"trail \" 7 8", "trail ", 7, 8},
+      {"CLIENTINFO 5 1 \"  \" 9 10", "  ", 9, 10},
+      {"CLIENTINFO 6 1 \"\xC4rger \xFF\x80\" 11 12", "\xC4rger \xFF\x80", 11, 12},
+      {"CLIENTINFO 7 1 \"\" -1 -1", "", -1, -1},
+  };
+  handler.HandleServerLine("YOURID 1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    handler.HandleServerLine(c.line);
+    handler.Flush();
+    const int32_t id = c.line[11] - '0';
+    const PlayerEntry entry = Entry(id);
+    EXPECT_EQ(entry.Name, c.name);
+    EXPECT_EQ(entry.DirectIp, c.ip);
+    EXPECT_EQ(entry.DirectPort, c.port);
+    EXPECT_TRUE(dialog.WaitFor([&](FakeMainDialog& d) { return d.HasPlayerText(PlayerDisplayText(entry)); },
+                               std::chrono::milliseconds(0)));
+  }
+}
+
+TEST_F(ServerLineHandlerTest, MalformedClientInfoIsStoredWithZeroOrEmptyFields) {
+  struct Case { std::string line; int32_t id; int type; std::string name; int32_t ip; int32_t port; };
+  const Case cases[] = {
+      {"CLIENTINFO 2 1 \"Ann\" 5 6 ", 2, 1, "Ann", 5, 0},        // a blank behind the port
+      {"CLIENTINFO 3 1 \"Bea\" 5 6 7", 3, 1, "Bea", 5, 0},       // more behind the port
+      {"CLIENTINFO 4 1 Cid 5 6", 4, 1, "Cid 5 6", 0, 0},          // no quotes at all
+      {"CLIENTINFO 5 1 \"Dan 5 6", 5, 1, "Dan 5 6", 0, 0},        // no closing quote
+      {"CLIENTINFO 6", 6, 0, "", 0, 0},
+      {"CLIENTINFO 7 1", 7, 1, "", 0, 0},
+      {"CLIENTINFO 8 x \"E\" a b", 8, 0, "E", 0, 0},
+      {"CLIENTINFO 9 1 \"F\" 99999999999 -99999999999", 9, 1, "F", 0, 0},
+      {"CLIENTINFO 99999999999 1 \"G\" 1 2", 0, 1, "G", 1, 2},
+  };
+  handler.HandleServerLine("YOURID -5");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    handler.HandleServerLine(c.line);
+    handler.Flush();
+    const PlayerEntry entry = Entry(c.id);
+    EXPECT_EQ(entry.ClientType, c.type);
+    EXPECT_EQ(entry.Name, c.name);
+    EXPECT_EQ(entry.DirectIp, c.ip);
+    EXPECT_EQ(entry.DirectPort, c.port);
+  }
+  // Just the keyword, and a line cut at 255 characters inside the name.
+  handler.HandleServerLine("CLIENTINFO ");
+  handler.HandleServerLine("CLIENTINFO 20 1 \"" + std::string(238, 'n'));
+  handler.Flush();
+  EXPECT_EQ(Entry(20).Name, std::string(238, 'n'));
+  EXPECT_EQ(Entry(0).ClientType, 0);  // "CLIENTINFO " stores id 0 over the earlier one
+}
+
+TEST_F(ServerLineHandlerTest, AnswersExactlyThePingLine) {
+  Lines({"PING"});
+  EXPECT_EQ(Sent(), "PONG");
+  Lines({"PING ", "ping", "PINGPING", " PING", "Ping"});
+  ExpectNothingSent();
+}
+
+TEST_F(ServerLineHandlerTest, IgnoresEveryOtherLine) {
+  Lines({"YOURID 1", "CLIENTINFO 2 1 \"Ann\" -1 -1"});
+  const auto before = dialog.Players();
+  const int callsBefore = dialog.ListCalls();
+  Lines({"QuorvilServer v1.0", "READY", "ADDUSER 3", "PONG", "ERROR 002 Unknown command : x",
+         "ERROR 001 Server full", "DISCONNECT", "clientinfo 4 1 \"x\" 1 2", "YOURID", "REMOVEUSER",
+         std::string(255, '\xFF')});
+  EXPECT_EQ(dialog.Players(), before);
+  EXPECT_EQ(dialog.ListCalls(), callsBefore);
+  EXPECT_EQ(OwnClientId.load(), 1);
+  EXPECT_EQ(PlayerCount(), 1u);
+  ExpectNothingSent();
+}
+
+TEST_F(ServerLineHandlerTest, ManyLinesReachTheWindowInOneCall) {
+  handler.HandleServerLine("YOURID 1");
+  for (int id = 1000; id < 1512; ++id) {
+    handler.HandleServerLine("CLIENTINFO " + std::to_string(id) + " 1 \"P" + std::to_string(2511 - id) + "\" -1 -1");
+  }
+  const int callsBefore = dialog.ListCalls();
+  handler.Flush();
+  EXPECT_EQ(dialog.ListCalls(), callsBefore + 1);
+  const auto players = dialog.Players();
+  ASSERT_EQ(players.size(), 512u);
+  EXPECT_TRUE(std::is_sorted(players.begin(), players.end(),
+                             [](const Item& a, const Item& b) { return a.text < b.text; }));
+  EXPECT_EQ(players.front().text, "P1000 <255.255.255.255:65535>");
+  EXPECT_EQ(players.front().handle, 1511u);
+}
+
+TEST_F(ServerLineHandlerTest, ClearPlayersEmptiesBothLists) {
+  Lines({"YOURID 1", "CLIENTINFO 2 1 \"Ann\" -1 -1", "CLIENTINFO 3 0 \"Bot\" -1 -1"});
+  handler.ClearPlayers();
+  EXPECT_TRUE(dialog.Players().empty());
+  EXPECT_EQ(PlayerCount(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvil
