@@ -5,9 +5,10 @@
 // per-client times, the lines and bytes moved and the server's CPU time, and
 // per run the server's peak memory and the kernel's listen-queue counters.
 //
-//   QuorvilJoinStorm SERVER_BINARY [N ...] [--timeout SECONDS]
+//   QuorvilJoinStorm SERVER_BINARY [N ...] [--timeout SECONDS] [--max-kib-per-client K]
 //
-// Exit code 0 when every run converged, 1 otherwise.
+// Exit code 0 when every run converged (and, with K, every run of 400
+// clients or more kept the server's peak memory below K KiB per client).
 
 #include "bench/LoadLoop.h"
 #include "bench/LobbyView.h"
@@ -214,17 +215,20 @@ void PrintRun(const RunFigures& run) {
 int main(int argc, char** argv) {
   using namespace quorvil::bench;
   if (argc < 2) {
-    quorvil::WriteLine("usage: QuorvilJoinStorm SERVER_BINARY [N ...] [--timeout SECONDS]");
+    quorvil::WriteLine("usage: QuorvilJoinStorm SERVER_BINARY [N ...] [--timeout SECONDS] [--max-kib-per-client K]");
     return 2;
   }
   quorvil::RaiseDescriptorLimit();
   std::string binary = argv[1];
   std::vector<int> sizes;
   std::chrono::seconds timeout(60);
+  double maxKiBPerClient = 0;
   for (int i = 2; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--timeout" && i + 1 < argc) {
       timeout = std::chrono::seconds(std::atoi(argv[++i]));
+    } else if (argument == "--max-kib-per-client" && i + 1 < argc) {
+      maxKiBPerClient = std::atof(argv[++i]);
     } else {
       sizes.push_back(std::atoi(argument.c_str()));
     }
@@ -237,6 +241,11 @@ int main(int argc, char** argv) {
     runs.push_back(RunStorm(binary, clients, timeout));
     PrintRun(runs.back());
     ok = ok && runs.back().Ok;
+    double perClient = double(runs.back().Peak.PeakKiB) / clients;
+    if (maxKiBPerClient > 0 && clients >= 400 && perClient >= maxKiBPerClient) {
+      quorvil::WriteLine(Format("  peak memory %.1f KiB per client is over the limit of %.0f", perClient, maxKiBPerClient));
+      ok = false;
+    }
   }
   quorvil::WriteLine("summary:      N   join_ms  rename_ms  leave_ms  server_cpu_s  peak_KiB/client");
   for (const auto& run : runs) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -51,6 +52,8 @@ bool ServerProcess::Start(const std::string& binary, const std::vector<std::stri
 
   pid_ = ::fork();
   if (pid_ == 0) {
+    // A load program that is killed takes its server with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::dup2(console[0], STDIN_FILENO);
     ::dup2(output, STDOUT_FILENO);
     ::dup2(output, STDERR_FILENO);
