@@ -73,10 +73,10 @@ public:
     }
     return false;
   }
-  // How many times the status line has shown the text.
+  // How many times the status line has shown the text with a background set.
   int StatusCount(const std::string& text) const {
     int count = 0;
-    for (const auto& status : statuses_) count += status.text == text;
+    for (const auto& status : statuses_) count += status.text == text && status.background != 0;
     return count;
   }
 

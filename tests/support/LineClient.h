@@ -15,6 +15,9 @@ class LineClient {
 public:
   // receiveBuffer > 0 shrinks the socket's receive buffer before connecting.
   explicit LineClient(int port, int receiveBuffer = 0);
+  // The test's end of a connection that a LineListener accepted.
+  struct Accepted { int fd; };
+  explicit LineClient(Accepted accepted) : fd_(accepted.fd) {}
   ~LineClient();
   LineClient(const LineClient&) = delete;
   LineClient& operator=(const LineClient&) = delete;
