@@ -1,7 +1,9 @@
 // The UI layer from other threads. The tests share the one window thread of
 // the process; the last one closes it, so they run in this order.
 
+#include "client/core/ClientGlobals.h"
 #include "client/core/DialogControls.h"
+#include "client/core/Settings.h"
 #include "client/core/PmAttachment.h"
 #include "client/ui/MainDialog.h"
 #include "client/ui/MainWindow.h"
@@ -11,6 +13,9 @@
 #include "tests/client/QtTestApplication.h"
 
 #include <QAbstractButton>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QLabel>
 #include <QMessageBox>
 
@@ -146,6 +151,67 @@ TEST(UiLayerTest, DialogBoxesAreModalToTheMainDialog) {
   box->button(QMessageBox::Ok)->click();
   EXPECT_TRUE(ProcessEventsUntil([&] { return finished.load(); }));
   asker.join();
+}
+
+TEST(UiLayerTest, ListChangesFromAnotherThreadApplyInOrder) {
+  Window window;
+  int32_t bea = -2, gone = -2, count = -1;
+  OnOtherThread([&] {
+    using Kind = ListChange::Kind;
+    MainDialogWindow()->ApplyListChanges(kPlayersList, {
+        {Kind::InsertSorted, 5, "Old"},
+        {Kind::DeleteAll, 0, {}},
+        {Kind::InsertSorted, 30, "Carol"},
+        {Kind::InsertSorted, 10, "Alice"},
+        {Kind::InsertSorted, 20, "Bob"},
+        {Kind::InsertSorted, 40, "\xC4rger"},
+        {Kind::DeleteByHandle, 20, {}},
+        {Kind::InsertSorted, 20, "Bea"},
+        {Kind::DeleteByHandle, 99, {}},
+    });
+    bea = FindListItemByHandle(kPlayersList, 20);
+    gone = FindListItemByHandle(kPlayersList, 5);
+    count = MainDialogWindow()->ListItemCount(kPlayersList);
+  });
+  EXPECT_EQ(bea, 1);
+  EXPECT_EQ(gone, -1);
+  EXPECT_EQ(count, 4);
+  auto* list = static_cast<QListWidget*>(window.frame->Dialog()->Item(kPlayersList));
+  QStringList texts;
+  for (int i = 0; i < list->count(); ++i) texts << list->item(i)->text();
+  EXPECT_EQ(texts, (QStringList{"Alice", "Bea", "Carol", QString::fromLatin1("\xC4rger")}));
+  EXPECT_TRUE(list->updatesEnabled());
+}
+
+TEST(UiLayerTest, SettingsFieldsActWhenTheyLoseTheFocus) {
+  Window window;
+  auto* name = static_cast<QLineEdit*>(window.frame->Dialog()->Item(kUserNameField));
+  auto* server = static_cast<QLineEdit*>(window.frame->Dialog()->Item(kServerField));
+  const auto focus = [](QWidget* field, QEvent::Type type) {
+    QFocusEvent event(type, Qt::TabFocusReason);
+    QApplication::sendEvent(field, &event);
+  };
+  name->setText("Bob");
+  focus(name, QEvent::FocusIn);
+  name->setText("O'Neil");
+  focus(name, QEvent::FocusOut);
+  EXPECT_EQ(name->text(), "Bob");
+
+  ReconnectRequested.Clear();
+  const std::string before = ServerAddress.Get();
+  server->setText("localhost:630");
+  focus(server, QEvent::FocusIn);
+  server->setText("host:");
+  focus(server, QEvent::FocusOut);
+  EXPECT_EQ(server->text(), "localhost:630");
+  EXPECT_FALSE(ReconnectRequested.IsSet());
+  focus(server, QEvent::FocusIn);
+  server->setText("127.0.0.1:6300");
+  focus(server, QEvent::FocusOut);
+  EXPECT_EQ(ServerAddress.Get(), "127.0.0.1:6300");
+  EXPECT_TRUE(ReconnectRequested.IsSet());
+  ReconnectRequested.Clear();
+  ServerAddress.Set(before);
 }
 
 // Last: it ends the window thread's loop for the rest of the process.
