@@ -45,8 +45,9 @@ constexpr int kConcurrentChurners = 40;
 constexpr auto kRenameEvery = milliseconds(50);
 constexpr auto kRefusedPause = milliseconds(100);
 constexpr auto kHalfCloseFor = milliseconds(200);
-// The keep-alive rule drops a silent client after two 20 s waits.
-constexpr auto kZombieLimit = seconds(60);
+// The keep-alive rule drops a silent client after two 20 s waits; a
+// sanitizer build may take longer to get there.
+constexpr auto kZombieLimit = seconds(120);
 
 enum class Role { Held, Churner, Probe };
 

@@ -100,7 +100,7 @@ finish
 
 check "slow consumers" 180 "$build/bench/QuorvilSlowConsumers" "$server" --seconds 25 --active 50 --rename-ms 50 \
   --name-padding 200
-check "soak" 180 "$build/bench/QuorvilSoak" "$server" --seconds 30 --warmup 10
+check "soak" 240 "$build/bench/QuorvilSoak" "$server" --seconds 60 --warmup 30 --period 5
 
 if [ $status -eq 0 ]; then
   echo "ci-smoke: all passed"

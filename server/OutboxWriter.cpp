@@ -14,8 +14,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Buffers that grew in a burst are given back once they have been sent.
-constexpr size_t kKeptCapacity = 8192;
+// Every outbox keeps a buffer of this size for queuing, given back in full
+// only after a burst. It is larger than the biggest chunk that malloc caches
+// per thread (1032 bytes): when a broadcasting thread grows another client's
+// buffer, the old one goes back to the shared heap instead of piling up in
+// that thread's cache, which over hours grew the server by a third.
+constexpr size_t kKeptCapacity = 2048;
 // How many times one outbox is written in a row before the others get their turn.
 constexpr int kRoundsPerTurn = 4;
 // How often full sockets are checked against their stall time and flush deadline.
@@ -161,6 +165,7 @@ void OutboxWriter::Write(const std::shared_ptr<OutboxState>& state) {
           return;
         }
         s.Block.swap(s.Pending);
+        if (s.Pending.capacity() < kKeptCapacity) s.Pending.reserve(kKeptCapacity);
         s.InFlight = s.Block.size();
         s.LastProgress = Clock::now();
       }
