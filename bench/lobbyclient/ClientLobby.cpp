@@ -396,7 +396,8 @@ int main(int argc, char** argv) {
   bool ok = false;
   std::thread bench([&] {
     ok = Run(binary, players, rounds, *port, figures);
-    QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+    // exit rather than quit: the main dialog never agrees to be closed.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   });
   QApplication::exec();
   bench.join();
@@ -411,7 +412,7 @@ int main(int argc, char** argv) {
   Print("rename floor", figures.renameFloor);
   Print("rename client", figures.rename);
   if (!figures.joinBatches.empty())
-    std::printf("  window calls for the list: join %d, rename %d (last round)\n", figures.joinBatches.back(),
+    std::printf("  list batches from the link: join %d, rename %d (last round)\n", figures.joinBatches.back(),
                 figures.renameBatches.back());
   std::printf("%s\n", ok ? "OK" : "FAILED");
   return ok ? 0 : 1;
