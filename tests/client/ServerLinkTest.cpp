@@ -258,6 +258,23 @@ TEST_F(ServerLinkTest, FloodsAndOverlongLinesNeitherStallNorConfuseTheLink) {
   EXPECT_LT(dialog.ListCalls(), 20000);  // lines waiting together went to the window together
 }
 
+// A connection that stays quiet longer than any live one would is given up
+// and made anew. Takes a minute; it runs as a test of its own.
+TEST_F(ServerLinkTest, SilentConnectionIsGivenUpAfterAMinute) {
+  LinkRunner link(dialog, "Bob", Address(server.Port()));
+  link.Start();
+  auto silent = server.Accept();
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(ReadRegistration(*silent).back(), "GET CLIENTINFO ALL");
+  silent->Send("QuorvilServer v1.0");
+  ASSERT_TRUE(ShowsStatus(dialog, kConnected));
+  EXPECT_TRUE(dialog.WaitFor([](FakeMainDialog& d) { return d.StatusCount(kDisconnecting) == 1; }, 90s));
+  EXPECT_EQ(silent->ReadLine(), "DISCONNECT");
+  auto again = server.Accept();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->ReadLine(), "SET NAME \"Bob\"");
+}
+
 TEST(ServerLineReaderTest, LinesSilenceCancelAndTheEnd) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
