@@ -6,6 +6,7 @@
 #include "client/ui/WindowThread.h"
 
 #include <QAbstractButton>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -213,19 +214,29 @@ void QtMainDialogPort::ApplyListChanges(ItemId list, const std::vector<ListChang
     if (!box) return;
     const bool updates = box->updatesEnabled();
     box->setUpdatesEnabled(false);
+    // How many items carry each handle, so a delete of a handle that no item
+    // has (every newcomer's) costs no walk through the list.
+    QHash<uint32_t, int> handles;
+    for (int i = 0; i < box->count(); ++i) ++handles[box->item(i)->data(kHandleRole).toUInt()];
     for (const ListChange& change : changes) {
       switch (change.kind) {
         case ListChange::Kind::DeleteAll:
           box->clear();
+          handles.clear();
           break;
         case ListChange::Kind::DeleteByHandle:
-          if (int32_t index = IndexOfHandle(box, change.handle); index != kNoListItem) delete box->takeItem(index);
+          if (handles.value(change.handle) == 0) break;
+          if (int32_t index = IndexOfHandle(box, change.handle); index != kNoListItem) {
+            delete box->takeItem(index);
+            --handles[change.handle];
+          }
           break;
         case ListChange::Kind::InsertSorted: {
           const QString value = ToQString(change.text);
           auto* item = new QListWidgetItem(value);
           item->setData(kHandleRole, QVariant::fromValue(change.handle));
           box->insertItem(SortedPlace(box, value), item);
+          ++handles[change.handle];
           break;
         }
       }
