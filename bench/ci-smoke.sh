@@ -100,7 +100,9 @@ finish
 
 check "slow consumers" 180 "$build/bench/QuorvilSlowConsumers" "$server" --seconds 25 --active 50 --rename-ms 50 \
   --name-padding 200
-check "soak" 240 "$build/bench/QuorvilSoak" "$server" --seconds 60 --warmup 30 --period 5
+# Memory settles once every thread has seen a dozen changes (malloc keeps a
+# small cache per thread), so the warm-up spans 14 changes per client.
+check "soak" 300 "$build/bench/QuorvilSoak" "$server" --seconds 100 --warmup 70 --period 5
 
 if [ $status -eq 0 ]; then
   echo "ci-smoke: all passed"
