@@ -164,6 +164,8 @@ int main(int argc, char** argv) {
   for (int k = 0; k < clients; ++k) nextChange[k] = start + period * k / clients;
   auto nextSample = start;
   uint64_t warmKiB = 0, maxKiB = 0, lastKiB = 0;
+  std::string curve;  // resident memory once a period, to tell a plateau from a leak
+  auto nextCurvePoint = start;
   loop.RunUntil(
       [&] {
         auto now = Clock::now();
@@ -188,6 +190,10 @@ int main(int argc, char** argv) {
           }
           nextSample += kSampleEvery;
         }
+        if (now >= nextCurvePoint) {
+          curve += " " + std::to_string(lastKiB);
+          nextCurvePoint += std::max(duration / 10, seconds(1));
+        }
         return false;
       },
       start + duration);
@@ -210,6 +216,7 @@ int main(int argc, char** argv) {
                    "end: growth %.2f%% (limit 5%%); peak %llu KiB, %d threads",
                    (unsigned long long)warmKiB, std::chrono::duration<double>(warmup).count(), (unsigned long long)maxKiB,
                    (unsigned long long)lastKiB, growth * 100, (unsigned long long)end.PeakKiB, end.Threads));
+  WriteLine("  resident KiB at each tenth of the run:" + curve + " " + std::to_string(lastKiB));
   int exitCode = server.Stop();
   bool ok = registered && sink.Missing() == 0 && sink.Wrong == 0 && sink.Closed == 0 && sink.Removals == 0 &&
             sink.Errors == 0 && growth < kGrowthLimit && exitCode == 0;
