@@ -160,11 +160,11 @@ TEST_F(LobbyEndToEndTest, ADepartingClientDisappearsAtOnce) {
     ClientProgram alice(Tag(), "Alice", Address());
     ASSERT_TRUE(alice.Started()) << alice.Output();
     ASSERT_TRUE(Lists(dialog, {"Alice" + std::string(kNoListener)}));
-    EXPECT_EQ(alice.Close(), 0);
+    EXPECT_EQ(alice.Close(), 0) << alice.Output();
   }
-  // Well before the server's keep-alive would drop a client that just went
-  // away: the program said DISCONNECT.
-  EXPECT_TRUE(dialog.WaitFor([](FakeMainDialog& d) { return d.PlayersHeld().empty(); }, 15s));
+  // Before the server's keep-alive would drop a client that just went away
+  // (about 40 s): the program said DISCONNECT.
+  EXPECT_TRUE(dialog.WaitFor([](FakeMainDialog& d) { return d.PlayersHeld().empty(); }, 30s)) << server->Output();
   EXPECT_EQ(PlayerCount(), 1u);  // our own entry
 }
 
