@@ -12,6 +12,9 @@
 #include "common/Threads.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
 #include <cstring>
 
 namespace quorvil {
@@ -25,6 +28,8 @@ using namespace std::chrono_literals;
 constexpr int32_t kOwnClientType = 1;
 constexpr auto kBeforeConnect = 64ms;
 constexpr auto kPause = 1000ms;
+// How long a closing connection waits for the server to close its side.
+constexpr auto kClosingWait = 500ms;
 // Lines waiting in the socket are handled together, but a stream that never
 // pauses is still shown in portions, so the window keeps up with it.
 constexpr size_t kMaxBatch = 2048;
@@ -76,6 +81,28 @@ void FollowLobby(const std::stop_token& stop, ServerLineHandler& handler) {
   handler.Flush();
 }
 
+// Ends the connection so that its last lines arrive: closing a socket with
+// unread bytes resets the connection, and a reset can make the server's
+// kernel drop our DISCONNECT before the server has read it. So our side is
+// shut first, and what the server still sends is read and dropped until it
+// closes too, for a short while at most. Cancels do not cut this wait short.
+void FinishConnection(SocketHandle socket) {
+  if (::shutdown(socket, SHUT_WR) != 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + kClosingWait;
+  char block[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd readable{socket, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    const ssize_t received = ::recv(socket, block, sizeof block, MSG_DONTWAIT);
+    if (received == 0) return;
+    if (received < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+  }
+}
+
 void RunConnection(const std::stop_token& stop) {
   ShowStatus(LinkStatus::Connecting);
   InterruptibleSleep(stop, kBeforeConnect);
@@ -92,6 +119,7 @@ void RunConnection(const std::stop_token& stop) {
   FollowLobby(stop, handler);
   ShowStatus(LinkStatus::Disconnecting);
   SendLine(ServerSocket.load(), lobby::kDisconnect);
+  FinishConnection(ServerSocket.load());
 }
 
 }  // namespace

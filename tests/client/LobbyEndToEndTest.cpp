@@ -153,7 +153,7 @@ TEST_F(LobbyEndToEndTest, ARenameMovesThePlayerToItsSortedPlace) {
 }
 
 TEST_F(LobbyEndToEndTest, ADepartingClientDisappearsAtOnce) {
-  StartServer();
+  StartServer({"/DEBUG"});  // its account of the departure, should it fail
   LinkRunner link(dialog, "Bob", Address());
   link.Start();
   {
