@@ -14,12 +14,20 @@ namespace quorvil::testing {
 
 class LobbyServerFixture : public ::testing::Test {
 protected:
-  // Starts the server with /P<port> and the extra arguments; waits for its console.
-  void StartServer(std::vector<std::string> arguments = {}) {
-    port = FreePort();
-    arguments.push_back("/P" + std::to_string(port));
-    server = std::make_unique<ChildProcess>(QUORVIL_SERVER_BINARY, arguments);
-    ASSERT_TRUE(server->WaitForOutput("Console>")) << server->Output();
+  // Starts the server with /P<port> and the extra arguments; waits for its
+  // console. A free port can be taken by a test running beside this one
+  // before the server binds it; then another port is tried.
+  void StartServer(std::vector<std::string> arguments = {}, ChildProcess::Options options = {}) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port = FreePort();
+      auto withPort = arguments;
+      withPort.push_back("/P" + std::to_string(port));
+      server = std::make_unique<ChildProcess>(QUORVIL_SERVER_BINARY, withPort, options);
+      if (server->WaitForOutput("Console>")) return;
+      if (server->WaitForExit(2s) != 1) break;
+      server.reset();
+    }
+    FAIL() << "the server did not start: " << (server ? server->Output() : "the port was always taken");
   }
   // A connection that has read the greeting.
   std::unique_ptr<LineClient> Connect(int receiveBuffer = 0) {
@@ -57,7 +65,7 @@ protected:
   // Every server a test leaves running is stopped from its console: it must
   // end cleanly, with no sanitizer report and no leak.
   void TearDown() override {
-    if (!server) return;
+    if (!server || HasFatalFailure()) return;
     if (!server->WaitForExit(0ms)) server->Write("quit\n");
     EXPECT_EQ(server->WaitForExit(20s), 0);
     EXPECT_EQ(server->Output().find("Sanitizer"), std::string::npos) << server->Output();

@@ -152,19 +152,17 @@ TEST_F(ServerLifecycleTest, SignalsShutDownAsQuitDoes) {
 }
 
 TEST_F(ServerLifecycleTest, KeepsServingWhenStandardInputEnds) {
-  port = FreePort();
   ChildProcess::Options options;
   options.closeInput = true;
-  ChildProcess process(QUORVIL_SERVER_BINARY, {"/P" + std::to_string(port)}, options);
-  ASSERT_TRUE(process.WaitForOutput("Console>"));
+  StartServer({}, options);
   std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(process.WaitForExit(0ms).has_value());
+  EXPECT_FALSE(server->WaitForExit(0ms).has_value());
   // Neither loops on the ended input nor stops serving.
-  EXPECT_EQ(WithoutPrompts(process.Output()).find("Unknown console command"), std::string::npos);
+  EXPECT_EQ(WithoutPrompts(server->Output()).find("Unknown console command"), std::string::npos);
   auto client = std::make_unique<LineClient>(port);
   EXPECT_EQ(client->ReadLine(), "QuorvilServer v1.0");
-  process.Signal(SIGTERM);
-  EXPECT_EQ(process.WaitForExit(), 0);
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->WaitForExit(), 0);
   EXPECT_EQ(client->ReadUntil("ERROR 003 Shutting down!").has_value(), true);
 }
 
