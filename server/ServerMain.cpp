@@ -30,9 +30,6 @@ int RunServer(int argc, char** argv) {
   // to eight arenas per core, and what each arena keeps adds up to a third of
   // the server's memory at 513 clients. Two arenas cost no measurable speed.
   ::mallopt(M_ARENA_MAX, 2);
-  // Giving freed heap back page by page costs a TLB shoot-down on every core
-  // that runs one of those threads; a quarter of the join storm went there.
-  ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
   RaiseDescriptorLimit();
   ClearConsole();
   WriteLine("QuorvilServer v1.0");
