@@ -14,18 +14,18 @@ void SetName(ClientRegistry& registry, ClientSlot& slot, std::string_view rest) 
   std::string name = ExtractQuoted(rest);
   std::scoped_lock lock(registry.Mutex());
   if (name == slot.Name || registry.FindClientByName(name)) {
-    DebugLine("  - NOT setting name of " + slot.Name + " to " + name);
+    DebugLine("  - NOT setting name of ", slot.Name, " to ", name);
     registry.SendClientInfo(slot, &slot);
     return;
   }
-  DebugLine("  - Setting name of " + slot.Name + " to " + name);
+  DebugLine("  - Setting name of ", slot.Name, " to ", name);
   registry.RenameClient(slot, std::move(name));
   registry.BroadcastClientInfo(slot);
 }
 
 void SetType(ClientRegistry& registry, ClientSlot& slot, std::string_view rest) {
   int32_t type = StrToInt(rest);
-  DebugLine("  - Setting type of " + slot.Name + " to " + IntToStr(type));
+  DebugLine("  - Setting type of ", slot.Name, " to ", type);
   std::scoped_lock lock(registry.Mutex());
   slot.ClientType = static_cast<uint8_t>(type & 0xFF);
   registry.BroadcastClientInfo(slot);
@@ -38,17 +38,19 @@ void SetDirectAddr(ClientRegistry& registry, ClientSlot& slot, std::string_view 
   bool valid = false;
   int32_t ip = StrToInt(ipText, &valid);
   if (!valid || ip == 0 || ip == -1) {
-    DebugLine("  - Invalid IP address from " + slot.Name + " for direct address: " + std::string(ipText));
+    DebugLine("  - Invalid IP address from ", slot.Name, " for direct address: ", ipText);
     return;
   }
   std::string_view portText = rest.substr(blank + 1);
   int32_t port = StrToInt(portText, &valid);
   if (!valid || port == 0 || port == -1) {
-    DebugLine("  - Invalid Port from " + slot.Name + " for direct address: " + std::string(portText));
+    DebugLine("  - Invalid Port from ", slot.Name, " for direct address: ", portText);
     return;
   }
-  DebugLine("  - Setting direct address of " + slot.Name + " to [" +
-            lobby::FormatAddress(static_cast<uint32_t>(ip), static_cast<uint16_t>(port)) + "]");
+  if (DebugMessages) {
+    DebugLine("  - Setting direct address of ", slot.Name, " to [",
+              lobby::FormatAddress(static_cast<uint32_t>(ip), static_cast<uint16_t>(port)), "]");
+  }
   std::scoped_lock lock(registry.Mutex());
   slot.DirectIp = ip;
   slot.DirectPort = port;
@@ -57,12 +59,12 @@ void SetDirectAddr(ClientRegistry& registry, ClientSlot& slot, std::string_view 
 
 void GetClientInfo(ClientRegistry& registry, ClientSlot& slot, std::string_view rest) {
   if (rest == lobby::kAll) {
-    DebugLine("  - Get all clientinfo from " + slot.Name);
+    DebugLine("  - Get all clientinfo from ", slot.Name);
     registry.SendAllClientInfo(slot);
     return;
   }
   int32_t id = StrToInt(rest);
-  DebugLine("  - Get clientinfo of " + IntToStr(id) + " from " + slot.Name);
+  DebugLine("  - Get clientinfo of ", id, " from ", slot.Name);
   std::scoped_lock lock(registry.Mutex());
   registry.SendClientInfo(slot, registry.FindClientById(id));
 }
@@ -74,7 +76,7 @@ void ActOnLine(ClientRegistry& registry, ClientSlot& slot, ClientState& state, c
   auto request = lobby::RecogniseClientLine(line);
   switch (request.command) {
     case ClientCommand::Ping:
-      DebugLine("  - PING from " + slot.Name);
+      DebugLine("  - PING from ", slot.Name);
       slot.Out.Queue(lobby::kPong);
       break;
     case ClientCommand::SetName:
@@ -90,14 +92,14 @@ void ActOnLine(ClientRegistry& registry, ClientSlot& slot, ClientState& state, c
       GetClientInfo(registry, slot, request.rest);
       break;
     case ClientCommand::Disconnect:
-      DebugLine("  - Disconnect request from " + slot.Name);
+      DebugLine("  - Disconnect request from ", slot.Name);
       break;
     case ClientCommand::Pong:
       state.PingOutstanding = false;
-      DebugLine("  - Reply to ping has arrived from " + slot.Name);
+      DebugLine("  - Reply to ping has arrived from ", slot.Name);
       break;
     case ClientCommand::Unknown:
-      DebugLine("*** Unknown command from " + slot.Name + " : " + line);
+      DebugLine("*** Unknown command from ", slot.Name, " : ", line);
       slot.Out.Queue(UnknownCommandLine(line));
       break;
   }
@@ -105,12 +107,12 @@ void ActOnLine(ClientRegistry& registry, ClientSlot& slot, ClientState& state, c
 
 void ApplyKeepAlive(ClientSlot& slot, ClientState& state) {
   if (!state.PingOutstanding) {
-    DebugLine("  - Pinging " + slot.Name);
+    DebugLine("  - Pinging ", slot.Name);
     slot.Out.Queue(lobby::kPing);
     state.PingOutstanding = true;
     return;
   }
-  DebugLine("  - " + slot.Name + " is not responding for " + IntToStr(kKeepAliveWaitMs) + " ms, forcing Disconnect...");
+  DebugLine("  - ", slot.Name, " is not responding for ", kKeepAliveWaitMs, " ms, forcing Disconnect...");
   slot.Out.Queue(ErrorLine(ERR_TIMEOUT));
   state.PingOutstanding = false;
   state.Dropped = true;

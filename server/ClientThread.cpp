@@ -72,7 +72,7 @@ void ClientThread(std::stop_token stop, ClientRegistry& registry, SlotPointer sl
       return;
     }
     if (client.Out.Failed()) {
-      DebugLine("  - " + client.Name + " does not take its lines, forcing Disconnect...");
+      DebugLine("  - ", client.Name, " does not take its lines, forcing Disconnect...");
       break;
     }
     if (waited == LineQueue::WaitResult::TimedOut) {
@@ -86,9 +86,11 @@ void ClientThread(std::stop_token stop, ClientRegistry& registry, SlotPointer sl
 
   client.Out.Queue(lobby::kDisconnect);
   CloseConnection(registry, client, Outbox::kDefaultStall);
-  DebugLine("Client Disconnected from " +
-            lobby::FormatAddress(client.PeerAddress.sin_addr.s_addr, client.PeerAddress.sin_port) + " (" +
-            client.Name + ")");
+  if (DebugMessages) {
+    DebugLine("Client Disconnected from ",
+              lobby::FormatAddress(client.PeerAddress.sin_addr.s_addr, client.PeerAddress.sin_port), " (",
+              client.Name, ")");
+  }
   registry.RemoveClient(slot);
 }
 

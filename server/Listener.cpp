@@ -15,12 +15,12 @@ namespace quorvil::server {
 int Listener::Open_Socket(int32_t port) {
   listenSocket_ = Socket::CreateTcp();
   if (!listenSocket_.IsOpen()) {
-    DebugLine("Open_Socket: Error creating new socket, Socket, rc=" + IntToStr(listenSocket_.Handle()));
+    DebugLine("Open_Socket: Error creating new socket, Socket, rc=", listenSocket_.Handle());
     return 2;
   }
   int result = BindAnyAddress(listenSocket_.Handle(), static_cast<uint16_t>(port));
   if (result != 0) {
-    DebugLine("Open_Socket: Error binding socket, Bind, rc=" + IntToStr(result));
+    DebugLine("Open_Socket: Error binding socket, Bind, rc=", result);
     listenSocket_.Close();
     return 3;
   }
@@ -51,10 +51,10 @@ void Listener::ConnectorThread() {
       SocketHandle connection = AcceptConnection(listener, &peer);
       if (connection < 0) break;
       clientThreads_.Reap();
-      DebugLine("New client from " + lobby::FormatAddress(peer.sin_addr.s_addr, peer.sin_port));
+      if (DebugMessages) DebugLine("New client from ", lobby::FormatAddress(peer.sin_addr.s_addr, peer.sin_port));
       SendLine(connection, lobby::kGreeting);
       if (registry_.ClientCount() > kClientLimit) {
-        DebugLine("  * Disconnecting, too many clients! (" + IntToStr(registry_.ClientCount()) + ")");
+        DebugLine("  * Disconnecting, too many clients! (", registry_.ClientCount(), ")");
         SendError(connection, ERR_TOO_MANY_CLIENTS);
         SendLine(connection, lobby::kDisconnect);
         ::shutdown(connection, SHUT_WR);

@@ -4,16 +4,28 @@
 // while clients are connected. Any thread.
 
 #include "common/Log.h"
+#include "common/StringRoutines.h"
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quorvil::server {
 
 extern std::atomic<bool> DebugMessages;
 
-inline void DebugLine(std::string_view text) {
-  if (DebugMessages) WriteLine(text);
+inline void AppendLogPart(std::string& line, std::string_view part) { line += part; }
+inline void AppendLogPart(std::string& line, int32_t number) { line += IntToStr(number); }
+
+// The parts are joined only while debug messages are on, so a server that
+// runs without them builds no log text for every line it handles.
+template <typename... Parts>
+void DebugLine(const Parts&... parts) {
+  if (!DebugMessages) return;
+  std::string line;
+  (AppendLogPart(line, parts), ...);
+  WriteLine(line);
 }
 
 }  // namespace quorvil::server
