@@ -1,5 +1,6 @@
 #include "server/OutboxWriter.h"
 
+#include <atomic>
 #include <cerrno>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -39,19 +40,42 @@ std::function<void()> OutboxState::FailLocked() {
 }
 
 struct OutboxWriter::Shared {
-  std::mutex Mutex;  // guards Ready, Waiting and Sleeping
+  std::mutex Mutex;  // guards Ready, Waiting, Sleeping and Stopping
   std::vector<std::shared_ptr<OutboxState>> Ready;
   // Outboxes whose sockets are full, by the pointer their epoll events carry.
   std::unordered_map<OutboxState*, std::shared_ptr<OutboxState>> Waiting;
   bool Sleeping = false;
+  bool Stopping = false;
+  std::thread Thread;
   int Epoll = -1;
   int WakeFd = -1;
 };
 
+namespace {
+std::atomic<OutboxWriter*> startedWriter{nullptr};
+}  // namespace
+
 OutboxWriter& OutboxWriter::Instance() {
-  // Never destroyed: the writer thread ends with the process.
-  static OutboxWriter* writer = new OutboxWriter;
+  // Never destroyed, so that no outbox can outlive it; its thread is stopped
+  // by StopIfRunning.
+  static OutboxWriter* writer = [] {
+    auto* created = new OutboxWriter;
+    startedWriter = created;
+    return created;
+  }();
   return *writer;
+}
+
+void OutboxWriter::StopIfRunning() {
+  OutboxWriter* writer = startedWriter.load();
+  if (!writer) return;
+  {
+    std::scoped_lock lock(writer->shared_->Mutex);
+    writer->shared_->Stopping = true;
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] auto written = ::write(writer->shared_->WakeFd, &one, sizeof one);
+  if (writer->shared_->Thread.joinable()) writer->shared_->Thread.join();
 }
 
 OutboxWriter::OutboxWriter() : shared_(std::make_unique<Shared>()) {
@@ -61,7 +85,7 @@ OutboxWriter::OutboxWriter() : shared_(std::make_unique<Shared>()) {
   event.events = EPOLLIN;
   event.data.ptr = nullptr;
   ::epoll_ctl(shared_->Epoll, EPOLL_CTL_ADD, shared_->WakeFd, &event);
-  std::thread([this] { Run(); }).detach();
+  shared_->Thread = std::thread([this] { Run(); });
 }
 
 void OutboxWriter::Schedule(std::shared_ptr<OutboxState> state) {
@@ -106,6 +130,7 @@ void OutboxWriter::Run() {
     bool waiting = false;
     {
       std::scoped_lock lock(shared_->Mutex);
+      if (shared_->Stopping) return;
       batch.swap(shared_->Ready);
       waiting = !shared_->Waiting.empty();
       shared_->Sleeping = batch.empty();

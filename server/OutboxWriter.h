@@ -3,8 +3,9 @@
 // outbox with new lines is put on the ready list; the writer sends each one's
 // queued bytes in one call, waits in epoll for sockets that are full, and
 // fails an outbox whose socket takes no bytes for its stall time or misses its
-// flush deadline. The thread starts with the first outbox and lives as long as
-// the process. Any thread may call it.
+// flush deadline. The thread starts with the first outbox and runs until
+// StopIfRunning, which the server calls once every outbox has finished. Any
+// thread may call it.
 
 #include "common/Socket.h"
 
@@ -59,6 +60,9 @@ public:
   void Schedule(std::shared_ptr<OutboxState> state);
   // Finish: the writer forgets the outbox. Call with the state detached.
   void Forget(const std::shared_ptr<OutboxState>& state);
+  // Ends and joins the writer thread, if it was ever started. Lines queued
+  // later are not sent.
+  static void StopIfRunning();
 
 private:
   OutboxWriter();

@@ -4,6 +4,7 @@
 #include "common/StringRoutines.h"
 #include "server/ClientRegistry.h"
 #include "server/Listener.h"
+#include "server/OutboxWriter.h"
 #include "server/ServerConsole.h"
 #include "server/ServerLog.h"
 
@@ -22,9 +23,8 @@ void ClearConsole() {
   if (::isatty(STDOUT_FILENO)) WriteText("\033[H\033[2J");
 }
 
-}  // namespace
-
-int RunServer(int argc, char** argv) {
+// Start-up, console and shutdown; the exit procedure runs as the listener goes.
+int ServeUntilStopped(int argc, char** argv) {
   BlockShutdownSignals();
   // Every connection has threads of its own; left alone, malloc gives them up
   // to eight arenas per core, and what each arena keeps adds up to a third of
@@ -60,6 +60,15 @@ int RunServer(int argc, char** argv) {
   listener.Close_Socket();
   WriteLine("Bye!");
   return 0;
+}
+
+}  // namespace
+
+int RunServer(int argc, char** argv) {
+  int exitCode = ServeUntilStopped(argc, argv);
+  // Every outbox has finished with the listener's exit procedure.
+  OutboxWriter::StopIfRunning();
+  return exitCode;
 }
 
 }  // namespace quorvil::server
