@@ -8,6 +8,7 @@
 #include "client/core/Settings.h"
 #include "common/LineTransport.h"
 #include "tests/client/FakeMainDialog.h"
+#include "tests/support/SocketPair.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -27,10 +28,10 @@ protected:
     OwnClientId = -1;
     UserName.Set("Bob");
     InstallMainDialogPort(&dialog);
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    ours = Socket::Adopt(fds[0]);
-    peer = Socket::Adopt(fds[1]);
+    auto pair = testing::MakeSocketPair();
+    ASSERT_TRUE(pair.IsOpen());
+    ours = std::move(pair.Ours);
+    peer = std::move(pair.Peer);
     ServerSocket = ours.Handle();
   }
   void TearDown() override {

@@ -8,6 +8,7 @@
 #include "client/core/Settings.h"
 #include "common/LineTransport.h"
 #include "tests/client/FakeMainDialog.h"
+#include "tests/support/SocketPair.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -24,10 +25,10 @@ protected:
     UserName.Set("Bob");
     ServerAddress.Set("localhost:630");
     InstallMainDialogPort(&dialog);
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    ours = Socket::Adopt(fds[0]);
-    peer = Socket::Adopt(fds[1]);
+    auto pair = testing::MakeSocketPair();
+    ASSERT_TRUE(pair.IsOpen());
+    ours = std::move(pair.Ours);
+    peer = std::move(pair.Peer);
     ServerSocket = ours.Handle();
     dialog.SetText(kUserNameField, "Bob");
     dialog.SetText(kServerField, "localhost:630");
