@@ -23,7 +23,7 @@ const char kCreditsText[] =
     "Direct connections - invitations\n"
     "Testing - everyone";
 
-const DialogTemplateSpec& AboutTemplate() {
+const DialogDefinition& AboutTemplate() {
   using enum ControlKind;
   using enum ColorIndex;
   static const ControlTemplate controls[] = {
@@ -37,11 +37,11 @@ const DialogTemplateSpec& AboutTemplate() {
       {kAboutCreditsButton, PushButton, "Made by the Quorvil team, 2002", kNoBorder | kTabStop, 3, 29, 157, 10,
        FontFace::Helv10, DarkBlue, Blue},
   };
-  static const DialogTemplateSpec spec{kAboutDialogId, "About Quorvil Client", 162, 87, controls};
-  return spec;
+  static const DialogDefinition definition{kAboutDialogId, "About Quorvil Client", 162, 87, controls};
+  return definition;
 }
 
-const DialogTemplateSpec& CreditsTemplate() {
+const DialogDefinition& CreditsTemplate() {
   using enum ControlKind;
   static const ControlTemplate controls[] = {
       {kOkButton, PushButton, "OK", kDefault | kTabStop, 22, 2, 48, 8},
@@ -50,8 +50,8 @@ const DialogTemplateSpec& CreditsTemplate() {
        56, 80, 15, FontFace::Arial8},
       {kCreditsList, MultiLineEdit, kCreditsText, kTabStop, 4, 13, 83, 40, FontFace::Arial8},
   };
-  static const DialogTemplateSpec spec{kCreditsDialogId, "Created by...", 91, 77, controls};
-  return spec;
+  static const DialogDefinition definition{kCreditsDialogId, "Created by...", 91, 77, controls};
+  return definition;
 }
 
 // A rectangle of a top-level window in desktop coordinates, origin at the
@@ -61,12 +61,12 @@ PmRect DesktopRect(const QWidget* window, int screenHeight) {
   return {g.x(), FlipY(g.y(), g.height(), screenHeight), g.width(), g.height()};
 }
 
-void OpenDialog(const DialogTemplateSpec& spec, QWidget* owner, const std::function<void(QDialog&)>& wire) {
+void OpenDialog(const DialogDefinition& definition, QWidget* owner, const std::function<void(QDialog&)>& wire) {
   QDialog dialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  dialog.setObjectName(QString::number(spec.id));
-  dialog.setWindowTitle(QString::fromLatin1(spec.title));
+  dialog.setObjectName(QString::number(definition.id));
+  dialog.setWindowTitle(QString::fromLatin1(definition.title));
   dialog.setFont(FontFor(FontFace::Dialog));
-  auto controls = BuildDialog(&dialog, spec);
+  auto controls = BuildDialog(&dialog, definition);
   dialog.setFixedSize(dialog.size());
   QObject::connect(static_cast<QPushButton*>(controls[kOkButton]), &QPushButton::clicked, &dialog, &QDialog::accept);
   if (wire) wire(dialog);

@@ -128,12 +128,12 @@ void ApplyPresentation(QWidget* widget, const ControlTemplate& control) {
 
 }  // namespace
 
-std::map<ItemId, QWidget*> BuildDialog(QWidget* dialog, const DialogTemplateSpec& spec) {
+std::map<ItemId, QWidget*> BuildDialog(QWidget* dialog, const DialogDefinition& definition) {
   const DialogUnits units = DialogUnits::For(dialog->font());
-  const QSize dialogSize = units.ToPixels(spec.cx, spec.cy);
+  const QSize dialogSize = units.ToPixels(definition.cx, definition.cy);
   dialog->resize(dialogSize);
   std::map<ItemId, QWidget*> controls;
-  for (const ControlTemplate& control : spec.controls) {
+  for (const ControlTemplate& control : definition.controls) {
     QWidget* widget = MakeControl(control, dialog);
     widget->setObjectName(QString::number(control.id));
     widget->setEnabled(!(control.styles & kDisabled));

@@ -47,7 +47,7 @@ struct ControlTemplate {
   ColorIndex background = ColorIndex::None;
 };
 
-struct DialogTemplateSpec {
+struct DialogDefinition {
   ItemId id;
   const char* title;
   int cx, cy;  // dialog units
@@ -66,6 +66,6 @@ struct DialogUnits {
 
 // Creates the template's controls as children of dialog, sizes the dialog
 // and places the controls where the template puts them. Returns them by id.
-std::map<ItemId, QWidget*> BuildDialog(QWidget* dialog, const DialogTemplateSpec& spec);
+std::map<ItemId, QWidget*> BuildDialog(QWidget* dialog, const DialogDefinition& definition);
 
 }  // namespace quorvil

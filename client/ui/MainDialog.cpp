@@ -8,7 +8,7 @@
 
 namespace quorvil {
 
-const DialogTemplateSpec& MainDialogTemplate() {
+const DialogDefinition& MainDialogTemplate() {
   using enum ControlKind;
   using enum ColorIndex;
   static const ControlTemplate controls[] = {
@@ -34,8 +34,8 @@ const DialogTemplateSpec& MainDialogTemplate() {
        White, DarkGray},
       {kQuitButton, PushButton, "~Quit", kTabStop, 224, 3, 38, 12},
   };
-  static const DialogTemplateSpec spec{kMainDialogId, "Quorvil Client", 269, 220, controls};
-  return spec;
+  static const DialogDefinition definition{kMainDialogId, "Quorvil Client", 269, 220, controls};
+  return definition;
 }
 
 MainDialog::MainDialog(QWidget* client, std::function<void()> onQuit) : QDialog(client) {

@@ -14,8 +14,8 @@
 
 namespace quorvil {
 
-struct DialogTemplateSpec;
-const DialogTemplateSpec& MainDialogTemplate();
+struct DialogDefinition;
+const DialogDefinition& MainDialogTemplate();
 
 class MainDialog : public QDialog {
   Q_OBJECT
