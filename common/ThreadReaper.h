@@ -57,11 +57,6 @@ public:
     all.clear();
   }
 
-  size_t Count() {
-    std::scoped_lock lock(mutex_);
-    return entries_.size();
-  }
-
 private:
   struct Entry {
     std::jthread thread;
