@@ -3,6 +3,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quorvil::server {
@@ -36,20 +37,22 @@ protected:
 };
 
 TEST_F(OutboxTest, SendsLinesInOrderAndFlushesOnFinish) {
+  std::string expected = "before start\r\n";
+  for (int i = 0; i < 1000; ++i) expected += "line " + std::to_string(i) + "\r\n";
+  expected += std::string(255, 'x');
+  // The peer reads all along: a socket pair's buffer counts every small send
+  // at far more than its bytes, so a peer that waited could fill it.
+  std::string received;
+  std::thread reader([&] { received = ReadExactly(expected.size()); });
   Outbox outbox;
   EXPECT_TRUE(outbox.Queue("before start"));  // lines may wait for the writer
   outbox.Start(ours, [] {});
-  std::string expected = "before start\r\n";
-  for (int i = 0; i < 1000; ++i) {
-    std::string line = "line " + std::to_string(i);
-    ASSERT_TRUE(outbox.Queue(line));
-    expected += line + "\r\n";
-  }
+  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(outbox.Queue("line " + std::to_string(i)));
   EXPECT_TRUE(outbox.Queue(std::string(300, 'x')));  // cut to 255 with no terminator
-  expected += std::string(255, 'x');
-  outbox.Finish(2s);
+  outbox.Finish(10s);
   EXPECT_FALSE(outbox.Queue("after finish"));
-  EXPECT_EQ(ReadExactly(expected.size()), expected);
+  reader.join();
+  EXPECT_EQ(received, expected);
   EXPECT_FALSE(outbox.Failed());
 }
 
