@@ -2,6 +2,8 @@
 
 #include "tests/server/LobbyServerFixture.h"
 
+#include "common/Socket.h"
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
@@ -167,7 +169,7 @@ TEST_F(ServerLifecycleTest, KeepsServingWhenStandardInputEnds) {
 }
 
 TEST_F(ServerLifecycleTest, RegistersAtMost513Clients) {
-  RaiseDescriptorLimit();
+  quorvil::RaiseDescriptorLimit();
   StartServer();
   std::vector<std::unique_ptr<LineClient>> clients;
   for (int i = 0; i < 513; ++i) {

@@ -56,7 +56,5 @@ private:
 
 // A free TCP port on 127.0.0.1 at the moment of the call.
 int FreePort();
-// Raises the soft limit of open descriptors to the hard limit.
-void RaiseDescriptorLimit();
 
 }  // namespace quorvil::testing
