@@ -58,11 +58,8 @@ std::string LineAssembler::TakePartial() {
 
 std::string FrameLine(std::string_view text) {
   std::string line;
-  line.reserve(kMaxLineLength);
-  line.append(text.substr(0, kMaxLineLength));
-  line.push_back(kCr);
-  line.push_back(kLf);
-  line.resize(std::min(line.size(), kMaxLineLength));
+  line.reserve(FramedLength(text));
+  AppendFramedLine(line, text);
   return line;
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/Socket.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,7 +19,17 @@ bool SendLine(SocketHandle socket, std::string_view text);
 std::string ReceiveLine(SocketHandle socket);
 std::string ReceiveLineTimeout(SocketHandle socket, int32_t timeoutMs);
 
-// The line text as it goes on the wire: text, CR, LF, cut to 255 characters.
+// How a line goes on the wire: text, CR, LF, cut to 255 characters. A text
+// of 254 characters keeps only the CR, a longer one loses both and is cut.
+constexpr size_t FramedLength(std::string_view text) { return std::min(text.size() + 2, kMaxLineLength); }
+// Appends the framed line to the buffer (FramedLength(text) bytes), with no
+// allocation beyond the buffer's own growth.
+inline void AppendFramedLine(std::string& buffer, std::string_view text) {
+  const size_t length = FramedLength(text);
+  const size_t kept = std::min(text.size(), length);
+  buffer.append(text.data(), kept).append("\r\n", length - kept);
+}
+// The framed line as a string of its own.
 std::string FrameLine(std::string_view text);
 
 // Turns received bytes into lines: CR or LF ends a line, empty lines are

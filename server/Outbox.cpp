@@ -36,15 +36,11 @@ bool Outbox::Queue(std::string_view text) {
   {
     std::scoped_lock lock(s.Mutex);
     if (s.Sealed || s.Failed || s.Broken) return false;
-    size_t length = std::min(text.size() + 2, kMaxLineLength);
-    if (s.Pending.size() + length > s.Limit) {
+    if (s.Pending.size() + FramedLength(text) > s.Limit) {
       onFailure = s.FailLocked();
       outcome = Outcome::Overflow;
     } else {
-      size_t start = s.Pending.size();
-      s.Pending.append(text.substr(0, kMaxLineLength));
-      s.Pending.append("\r\n");
-      s.Pending.resize(start + length);
+      AppendFramedLine(s.Pending, text);
       if (s.Started && !s.Scheduled && !s.Blocked) {
         s.Scheduled = true;
         outcome = Outcome::Schedule;

@@ -111,6 +111,29 @@ TEST_F(SocketPairTest, FramesLinesWithinTheLimit) {
   }
 }
 
+TEST(LineFramingTest, AppendingFramesAsFrameLineDoes) {
+  struct Case { size_t length; std::string wire; };
+  const Case cases[] = {
+      {0, "\r\n"},
+      {1, "x\r\n"},
+      {253, std::string(253, 'x') + "\r\n"},
+      {254, std::string(254, 'x') + "\r"},
+      {255, std::string(255, 'x')},
+      {256, std::string(255, 'x')},
+      {400, std::string(255, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string text(c.length, 'x');
+    EXPECT_EQ(FrameLine(text), c.wire);
+    EXPECT_EQ(FramedLength(text), c.wire.size());
+    // Appended behind what the buffer holds, which stays as it was.
+    std::string buffer = "kept\r\n";
+    AppendFramedLine(buffer, text);
+    EXPECT_EQ(buffer, "kept\r\n" + c.wire);
+  }
+}
+
 TEST_F(SocketPairTest, SendToAGonePeerFails) {
   ClosePeer();
   EXPECT_FALSE(SendLine(ours.Handle(), "hello"));

@@ -1,5 +1,7 @@
 #include "server/Outbox.h"
 
+#include "common/LineTransport.h"
+
 #include <atomic>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -54,6 +56,33 @@ TEST_F(OutboxTest, SendsLinesInOrderAndFlushesOnFinish) {
   reader.join();
   EXPECT_EQ(received, expected);
   EXPECT_FALSE(outbox.Failed());
+}
+
+TEST_F(OutboxTest, FramesEveryLengthAsFrameLineDoes) {
+  const size_t lengths[] = {0, 1, 2, 100, 252, 253, 254, 255, 256, 1000};
+  std::string expected;
+  for (size_t length : lengths) expected += FrameLine(std::string(length, static_cast<char>('a' + length % 26)));
+  std::string received;
+  std::thread reader([&] { received = ReadExactly(expected.size()); });
+  Outbox outbox;
+  outbox.Start(ours, [] {});
+  for (size_t length : lengths) EXPECT_TRUE(outbox.Queue(std::string(length, static_cast<char>('a' + length % 26))));
+  outbox.Finish(10s);
+  reader.join();
+  EXPECT_EQ(received, expected);
+}
+
+TEST_F(OutboxTest, TheLimitCountsFramedBytes) {
+  // 253 characters and the line end fill a limit of 255 exactly; one byte more overflows.
+  Outbox exact(255);
+  EXPECT_TRUE(exact.Queue(std::string(253, 'e')));
+  EXPECT_EQ(exact.PendingBytes(), 255u);
+  EXPECT_FALSE(exact.Queue(""));
+  EXPECT_TRUE(exact.Failed());
+  // A cut line counts as its 255 bytes on the wire, not as its text.
+  Outbox cut(255);
+  EXPECT_TRUE(cut.Queue(std::string(1000, 'c')));
+  EXPECT_EQ(cut.PendingBytes(), 255u);
 }
 
 TEST_F(OutboxTest, OverflowFailsTheOutboxAndCallsBack) {
