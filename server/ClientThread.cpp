@@ -57,9 +57,9 @@ void ClientReaderThread(std::stop_token stop, ClientSlot& slot) {
   }
 }
 
-void ClientThread(std::stop_token stop, ClientRegistry& registry, SlotPointer slot) {
+void ClientThread(std::stop_token stop, ClientRegistry& registry, OutboxWriter& writer, SlotPointer slot) {
   ClientSlot& client = *slot;
-  client.Out.Start(client.Socket, [&client] { client.Lines.Wake(); });
+  client.Out.Start(writer, client.Socket, [&client] { client.Lines.Wake(); });
   client.ReaderThread = std::jthread([&client](std::stop_token readerStop) { ClientReaderThread(readerStop, client); });
   SetThreadPriority(PriorityClass::TimeCritical, 15);
   Announce(registry, client);

@@ -6,12 +6,14 @@
 // without removing the slot; the shutdown code does that.
 
 #include "server/ClientRegistry.h"
+#include "server/OutboxWriter.h"
 
 #include <stop_token>
 
 namespace quorvil::server {
 
-void ClientThread(std::stop_token stop, ClientRegistry& registry, SlotPointer slot);
+// Starts the slot's outbox with the writer.
+void ClientThread(std::stop_token stop, ClientRegistry& registry, OutboxWriter& writer, SlotPointer slot);
 void ClientReaderThread(std::stop_token stop, ClientSlot& slot);
 
 }  // namespace quorvil::server

@@ -79,7 +79,7 @@ void Listener::RegisterClient(SocketHandle connection, const sockaddr_in& peer) 
     registry_.AddClient(slot);
   }
   try {
-    clientThreads_.Start([this, slot](std::stop_token stop) { ClientThread(stop, registry_, slot); });
+    clientThreads_.Start([this, slot](std::stop_token stop) { ClientThread(stop, registry_, writer_, slot); });
   } catch (const std::system_error&) {
     // No thread for it: the client is dropped as if it had left at once.
     {

@@ -7,6 +7,7 @@
 #include "common/Socket.h"
 #include "common/ThreadReaper.h"
 #include "server/ClientRegistry.h"
+#include "server/OutboxWriter.h"
 
 #include <cstdint>
 #include <thread>
@@ -19,7 +20,8 @@ constexpr int32_t kClientLimit = 512;
 
 class Listener {
 public:
-  explicit Listener(ClientRegistry& registry) : registry_(registry) {}
+  // The writer serves the outboxes of every client registered here.
+  Listener(ClientRegistry& registry, OutboxWriter& writer) : registry_(registry), writer_(writer) {}
   ~Listener() { ExitProc(); }
 
   // 0 on success; 1 no socket layer, 2 no socket, 3 the bind failed.
@@ -39,6 +41,7 @@ private:
   void RegisterClient(SocketHandle connection, const sockaddr_in& peer);
 
   ClientRegistry& registry_;
+  OutboxWriter& writer_;
   Socket listenSocket_;
   std::thread connector_;
   ThreadReaper clientThreads_;

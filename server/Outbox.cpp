@@ -4,6 +4,7 @@
 #include "server/OutboxWriter.h"
 
 #include <algorithm>
+#include <cassert>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -12,27 +13,31 @@ namespace quorvil::server {
 
 Outbox::Outbox(size_t limit, std::chrono::milliseconds stall) : state_(std::make_shared<OutboxState>(limit, stall)) {}
 
-void Outbox::Start(SocketHandle socket, std::function<void()> onFailure) {
+void Outbox::Start(OutboxWriter& writer, SocketHandle socket, std::function<void()> onFailure) {
   // The writer gathers lines into one send by itself; Nagle's wait for an
   // acknowledgement would only hold a lone line back (up to 40 ms on loopback).
   int noDelay = 1;
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  writer.Attach();
   bool schedule = false;
   {
     std::scoped_lock lock(state_->Mutex);
+    assert(!state_->Started && !state_->Detached && "an outbox is started once, before it finishes");
+    state_->Writer = &writer;
     state_->Socket = socket;
     state_->OnFailure = std::move(onFailure);
     state_->Started = true;
     schedule = !state_->Pending.empty() && !state_->Failed;
     state_->Scheduled = schedule;
   }
-  if (schedule) OutboxWriter::Instance().Schedule(state_);
+  if (schedule) writer.Schedule(state_);
 }
 
 bool Outbox::Queue(std::string_view text) {
   OutboxState& s = *state_;
   enum class Outcome { Queued, Schedule, Overflow } outcome = Outcome::Queued;
   std::function<void()> onFailure;
+  OutboxWriter* writer = nullptr;
   {
     std::scoped_lock lock(s.Mutex);
     if (s.Sealed || s.Failed || s.Broken) return false;
@@ -43,6 +48,7 @@ bool Outbox::Queue(std::string_view text) {
       AppendFramedLine(s.Pending, text);
       if (s.Started && !s.Scheduled && !s.Blocked) {
         s.Scheduled = true;
+        writer = s.Writer;
         outcome = Outcome::Schedule;
       }
     }
@@ -52,7 +58,7 @@ bool Outbox::Queue(std::string_view text) {
       if (onFailure) onFailure();
       return false;
     case Outcome::Schedule:
-      OutboxWriter::Instance().Schedule(state_);
+      writer->Schedule(state_);
       return true;
     case Outcome::Queued:
       break;
@@ -68,11 +74,13 @@ void Outbox::Seal() {
 void Outbox::Finish(std::chrono::milliseconds maxWait) {
   OutboxState& s = *state_;
   bool started = false;
+  OutboxWriter* writer = nullptr;
   {
     std::unique_lock lock(s.Mutex);
     s.Sealed = true;
     if (s.Detached) return;
     started = s.Started;
+    writer = s.Writer;
     s.FlushDeadline = std::min(s.FlushDeadline, std::chrono::steady_clock::now() + maxWait);
     if (started) {
       s.Drained.wait_until(lock, s.FlushDeadline, [&] {
@@ -97,7 +105,7 @@ void Outbox::Finish(std::chrono::milliseconds maxWait) {
     }
     s.Block.clear();
     s.Sent = 0;
-    if (started) OutboxWriter::Instance().Forget(state_);
+    if (started) writer->Forget(state_);
   }
   if (failure) failure();
 }

@@ -1,10 +1,10 @@
 #pragma once
 // The lines on their way to one client. Any thread queues (usually under the
-// registry lock, which fixes the order every client sees); one writer thread
-// shared by every outbox of the process (OutboxWriter) hands them to the
-// sockets outside every lock, so a client that stops reading holds up nobody
-// but itself, and lines queued while a send is under way go out together in
-// the next one. Bounded: a client that lets the queue overflow, or takes no
+// registry lock, which fixes the order every client sees); the writer thread
+// the outbox is started with (OutboxWriter, shared by every outbox of the
+// server) hands them to the socket outside every lock, so a client that stops
+// reading holds up nobody but itself, and lines queued while a send is under
+// way go out together in the next one. Bounded: a client that lets the queue overflow, or takes no
 // bytes for the stall time, has failed and is dropped by its client thread.
 
 #include "common/Socket.h"
@@ -17,6 +17,7 @@
 namespace quorvil::server {
 
 struct OutboxState;
+class OutboxWriter;
 
 class Outbox {
 public:
@@ -28,9 +29,10 @@ public:
   Outbox(const Outbox&) = delete;
   Outbox& operator=(const Outbox&) = delete;
 
-  // Hands the socket to the writer; onFailure runs (on the writer's or the
-  // queuing thread, with no outbox lock held) when the outbox fails.
-  void Start(SocketHandle socket, std::function<void()> onFailure);
+  // Hands the socket to the writer, which must outlive the outbox's Finish;
+  // onFailure runs (on the writer's or the queuing thread, with no outbox
+  // lock held) when the outbox fails. Called once.
+  void Start(OutboxWriter& writer, SocketHandle socket, std::function<void()> onFailure);
 
   // Frames the text as a line (CR LF, cut to 255) and queues it. False when
   // the line was not queued: sealed, failed, or the limit would be passed.

@@ -1,6 +1,6 @@
 #include "server/OutboxWriter.h"
 
-#include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -40,43 +40,21 @@ std::function<void()> OutboxState::FailLocked() {
 }
 
 struct OutboxWriter::Shared {
-  std::mutex Mutex;  // guards Ready, Waiting, Sleeping and Stopping
+  std::mutex Mutex;  // guards Ready, Waiting, Attached, Sleeping and Stopping
   std::vector<std::shared_ptr<OutboxState>> Ready;
   // Outboxes whose sockets are full, by the pointer their epoll events carry.
   std::unordered_map<OutboxState*, std::shared_ptr<OutboxState>> Waiting;
+  size_t Attached = 0;  // outboxes started and not yet finished
   bool Sleeping = false;
   bool Stopping = false;
   std::thread Thread;
   int Epoll = -1;
   int WakeFd = -1;
-};
-
-namespace {
-std::atomic<OutboxWriter*> startedWriter{nullptr};
-}  // namespace
-
-OutboxWriter& OutboxWriter::Instance() {
-  // Never destroyed, so that no outbox can outlive it; its thread is stopped
-  // by StopIfRunning.
-  static OutboxWriter* writer = [] {
-    auto* created = new OutboxWriter;
-    startedWriter = created;
-    return created;
-  }();
-  return *writer;
-}
-
-void OutboxWriter::StopIfRunning() {
-  OutboxWriter* writer = startedWriter.load();
-  if (!writer) return;
-  {
-    std::scoped_lock lock(writer->shared_->Mutex);
-    writer->shared_->Stopping = true;
+  ~Shared() {
+    if (Epoll >= 0) ::close(Epoll);
+    if (WakeFd >= 0) ::close(WakeFd);
   }
-  uint64_t one = 1;
-  [[maybe_unused]] auto written = ::write(writer->shared_->WakeFd, &one, sizeof one);
-  if (writer->shared_->Thread.joinable()) writer->shared_->Thread.join();
-}
+};
 
 OutboxWriter::OutboxWriter() : shared_(std::make_unique<Shared>()) {
   shared_->Epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -86,6 +64,23 @@ OutboxWriter::OutboxWriter() : shared_(std::make_unique<Shared>()) {
   event.data.ptr = nullptr;
   ::epoll_ctl(shared_->Epoll, EPOLL_CTL_ADD, shared_->WakeFd, &event);
   shared_->Thread = std::thread([this] { Run(); });
+}
+
+OutboxWriter::~OutboxWriter() {
+  {
+    std::scoped_lock lock(shared_->Mutex);
+    shared_->Stopping = true;
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] auto written = ::write(shared_->WakeFd, &one, sizeof one);
+  shared_->Thread.join();
+  // An outbox that outlived its writer would call into freed memory at its Finish.
+  assert(shared_->Attached == 0 && "every outbox started with a writer finishes before the writer goes");
+}
+
+void OutboxWriter::Attach() {
+  std::scoped_lock lock(shared_->Mutex);
+  ++shared_->Attached;
 }
 
 void OutboxWriter::Schedule(std::shared_ptr<OutboxState> state) {
@@ -103,6 +98,12 @@ void OutboxWriter::Schedule(std::shared_ptr<OutboxState> state) {
 }
 
 void OutboxWriter::Forget(const std::shared_ptr<OutboxState>& state) {
+  Unwatch(state);
+  std::scoped_lock lock(shared_->Mutex);
+  --shared_->Attached;
+}
+
+void OutboxWriter::Unwatch(const std::shared_ptr<OutboxState>& state) {
   // The caller holds state->SendMutex.
   if (state->Registered) {
     ::epoll_ctl(shared_->Epoll, EPOLL_CTL_DEL, state->Socket, nullptr);
@@ -259,7 +260,7 @@ void OutboxWriter::CheckBlocked() {
       }
       state->Block.clear();
       state->Sent = 0;
-      Forget(state);
+      Unwatch(state);
     }
     if (failure) failure();
   }

@@ -1,11 +1,13 @@
 #pragma once
-// The one thread that writes every outbox of the process to its socket. An
-// outbox with new lines is put on the ready list; the writer sends each one's
-// queued bytes in one call, waits in epoll for sockets that are full, and
-// fails an outbox whose socket takes no bytes for its stall time or misses its
-// flush deadline. The thread starts with the first outbox and runs until
-// StopIfRunning, which the server calls once every outbox has finished. Any
-// thread may call it.
+// The thread that writes outboxes to their sockets. An outbox with new lines
+// is put on the ready list; the writer sends each one's queued bytes in one
+// call, waits in epoll for sockets that are full, and fails an outbox whose
+// socket takes no bytes for its stall time or misses its flush deadline.
+//
+// One writer serves every outbox started with it (the server makes one for
+// its whole run; a test makes its own). Its thread runs from construction to
+// destruction, and every outbox started with it must have finished before it
+// is destroyed. Any thread may call it.
 
 #include "common/Socket.h"
 
@@ -17,6 +19,8 @@
 #include <string>
 
 namespace quorvil::server {
+
+class OutboxWriter;
 
 // One outbox as the queuing threads and the writer share it.
 struct OutboxState {
@@ -40,6 +44,7 @@ struct OutboxState {
   std::chrono::steady_clock::time_point FlushDeadline = std::chrono::steady_clock::time_point::max();
   std::function<void()> OnFailure;
   SocketHandle Socket = kNoSocket;
+  OutboxWriter* Writer = nullptr;  // set by Start
 
   // Held by the writer for every touch of the socket; Finish takes it to
   // fence the writer off. Guards Block, Sent and Registered.
@@ -54,22 +59,27 @@ struct OutboxState {
 
 class OutboxWriter {
 public:
-  static OutboxWriter& Instance();
+  // Starts the thread; throws std::system_error when it cannot.
+  OutboxWriter();
+  // Stops and joins the thread; lines still queued are not sent.
+  ~OutboxWriter();
+  OutboxWriter(const OutboxWriter&) = delete;
+  OutboxWriter& operator=(const OutboxWriter&) = delete;
 
+  // Start: the outbox is handed to this writer until Forget.
+  void Attach();
   // The outbox has lines and is not on the list yet.
   void Schedule(std::shared_ptr<OutboxState> state);
-  // Finish: the writer forgets the outbox. Call with the state detached.
+  // Finish: the writer forgets the outbox for good. Call with the state
+  // detached and its SendMutex held.
   void Forget(const std::shared_ptr<OutboxState>& state);
-  // Ends and joins the writer thread, if it was ever started. Lines queued
-  // later are not sent.
-  static void StopIfRunning();
 
 private:
-  OutboxWriter();
   void Run();
   void Write(const std::shared_ptr<OutboxState>& state);
   void CheckBlocked();
   void Arm(OutboxState& state);
+  void Unwatch(const std::shared_ptr<OutboxState>& state);
 
   struct Shared;
   std::unique_ptr<Shared> shared_;

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <malloc.h>
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -38,9 +40,17 @@ int ServeUntilStopped(int argc, char** argv) {
   ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), settings);
 
   // Declared in this order so that the listener, whose destructor is the exit
-  // procedure, goes before the registry it empties.
+  // procedure, goes before the registry it empties, and the writer, whose
+  // destructor stops its thread, goes last, once every outbox has finished.
+  std::unique_ptr<OutboxWriter> writer;
+  try {
+    writer = std::make_unique<OutboxWriter>();
+  } catch (const std::system_error&) {
+    WriteLine("Could not create Writer thread! Exiting.");
+    return 2;
+  }
   ClientRegistry registry;
-  Listener listener(registry);
+  Listener listener(registry, *writer);
 
   if (listener.Open_Socket(settings.ServerPort) != 0) {
     WriteLine("Initialization failed! Exiting.");
@@ -64,11 +74,6 @@ int ServeUntilStopped(int argc, char** argv) {
 
 }  // namespace
 
-int RunServer(int argc, char** argv) {
-  int exitCode = ServeUntilStopped(argc, argv);
-  // Every outbox has finished with the listener's exit procedure.
-  OutboxWriter::StopIfRunning();
-  return exitCode;
-}
+int RunServer(int argc, char** argv) { return ServeUntilStopped(argc, argv); }
 
 }  // namespace quorvil::server

@@ -5,6 +5,8 @@
 
 #include "server/Outbox.h"
 
+#include "server/OutboxWriter.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -46,13 +48,19 @@ struct Pair {
   int ours = -1, peer = -1;
 };
 
-TEST(OutboxWriterTest, AFullSocketHoldsUpNobodyElse) {
+// Every test has a writer of its own, so no test sees another's outboxes.
+class OutboxWriterTest : public ::testing::Test {
+protected:
+  OutboxWriter writer;
+};
+
+TEST_F(OutboxWriterTest, AFullSocketHoldsUpNobodyElse) {
   Pair stuck, flowing;
   int small = 1024;
   ::setsockopt(stuck.ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   Outbox stuckOut, flowingOut;
-  stuckOut.Start(stuck.ours, [] {});
-  flowingOut.Start(flowing.ours, [] {});
+  stuckOut.Start(writer, stuck.ours, [] {});
+  flowingOut.Start(writer, flowing.ours, [] {});
   for (int i = 0; i < 2000; ++i) stuckOut.Queue(std::string(200, 's'));  // never read
   std::string expected;
   for (int i = 0; i < 100; ++i) {
@@ -66,14 +74,14 @@ TEST(OutboxWriterTest, AFullSocketHoldsUpNobodyElse) {
   flowingOut.Finish(1s);
 }
 
-TEST(OutboxWriterTest, EachClientGetsItsLinesInOrderFromManyThreads) {
+TEST_F(OutboxWriterTest, EachClientGetsItsLinesInOrderFromManyThreads) {
   constexpr int kClients = 20, kThreads = 4, kLinesPerThread = 500;
   std::vector<std::unique_ptr<Pair>> pairs;
   std::vector<std::unique_ptr<Outbox>> outboxes;
   for (int c = 0; c < kClients; ++c) {
     pairs.push_back(std::make_unique<Pair>());
     outboxes.push_back(std::make_unique<Outbox>());
-    outboxes.back()->Start(pairs.back()->ours, [] {});
+    outboxes.back()->Start(writer, pairs.back()->ours, [] {});
   }
   // As broadcasts do: each thread queues one line to every client in turn,
   // under one lock, so every client must see the same global order.
@@ -101,12 +109,12 @@ TEST(OutboxWriterTest, EachClientGetsItsLinesInOrderFromManyThreads) {
   }
 }
 
-TEST(OutboxWriterTest, AfterFinishTheDescriptorIsNeverWrittenAgain) {
+TEST_F(OutboxWriterTest, AfterFinishTheDescriptorIsNeverWrittenAgain) {
   Pair first;
   int small = 1024;
   ::setsockopt(first.ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   auto outbox = std::make_unique<Outbox>();
-  outbox->Start(first.ours, [] {});
+  outbox->Start(writer, first.ours, [] {});
   for (int i = 0; i < 200; ++i) outbox->Queue(std::string(200, 'x'));  // leaves the writer waiting for room
   outbox->Finish(0ms);
   // The number now belongs to another connection, as it would after close.
@@ -117,7 +125,35 @@ TEST(OutboxWriterTest, AfterFinishTheDescriptorIsNeverWrittenAgain) {
   outbox.reset();
 }
 
-TEST(OutboxWriterTest, StartTurnsOffNaglesDelayOnTcp) {
+TEST(OutboxWriterLifeTest, WritersComeAndGoEachWithItsOwnOutboxes) {
+  // One writer stops, with lines it never sent, while another runs; a third
+  // starts after both. Each sends its own outboxes' lines.
+  Pair first, second, third;
+  int small = 1024;
+  ::setsockopt(first.ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  auto firstWriter = std::make_unique<OutboxWriter>();
+  OutboxWriter secondWriter;
+  {
+    Outbox stuck, flowing;
+    stuck.Start(*firstWriter, first.ours, [] {});
+    flowing.Start(secondWriter, second.ours, [] {});
+    for (int i = 0; i < 200; ++i) stuck.Queue(std::string(200, 's'));  // never read before the end
+    stuck.Finish(0ms);
+    firstWriter.reset();
+    ASSERT_TRUE(flowing.Queue("second"));
+    EXPECT_EQ(second.Read(8), "second\r\n");
+    flowing.Finish(1s);
+  }
+  OutboxWriter thirdWriter;
+  Outbox late;
+  late.Start(thirdWriter, third.ours, [] {});
+  ASSERT_TRUE(late.Queue("third"));
+  EXPECT_EQ(third.Read(7), "third\r\n");
+  late.Finish(1s);
+  EXPECT_EQ(second.Read(1, 50ms), "");
+}
+
+TEST_F(OutboxWriterTest, StartTurnsOffNaglesDelayOnTcp) {
   // A lone line must not wait for the acknowledgement of the one before it.
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -133,7 +169,7 @@ TEST(OutboxWriterTest, StartTurnsOffNaglesDelayOnTcp) {
   ASSERT_GE(accepted, 0);
   {
     Outbox outbox;
-    outbox.Start(accepted, [] {});
+    outbox.Start(writer, accepted, [] {});
     int noDelay = 0;
     socklen_t length = sizeof noDelay;
     ASSERT_EQ(::getsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);

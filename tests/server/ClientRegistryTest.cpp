@@ -1,5 +1,7 @@
 #include "server/ClientRegistry.h"
 
+#include "server/OutboxWriter.h"
+
 #include <deque>
 #include <gtest/gtest.h>
 #include <set>
@@ -32,7 +34,7 @@ protected:
     auto slot = std::make_shared<ClientSlot>();
     slot->Socket = fds[0];
     slot->Name = name;
-    slot->Out.Start(slot->Socket, [] {});
+    slot->Out.Start(writer, slot->Socket, [] {});
     registry.AddClient(slot);
     clients.push_back({slot, fds[1]});
     return clients.back();
@@ -49,6 +51,7 @@ protected:
     }
     return all;
   }
+  OutboxWriter writer;  // first, so that it goes after every outbox
   ClientRegistry registry;
   std::deque<Client> clients;
 };

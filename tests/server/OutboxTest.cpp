@@ -1,6 +1,7 @@
 #include "server/Outbox.h"
 
 #include "common/LineTransport.h"
+#include "server/OutboxWriter.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@ protected:
     return all;
   }
   int ours = -1, peer = -1;
+  OutboxWriter writer;  // this test's own: no thread or state is shared with another test
 };
 
 TEST_F(OutboxTest, SendsLinesInOrderAndFlushesOnFinish) {
@@ -48,7 +50,7 @@ TEST_F(OutboxTest, SendsLinesInOrderAndFlushesOnFinish) {
   std::thread reader([&] { received = ReadExactly(expected.size()); });
   Outbox outbox;
   EXPECT_TRUE(outbox.Queue("before start"));  // lines may wait for the writer
-  outbox.Start(ours, [] {});
+  outbox.Start(writer, ours, [] {});
   for (int i = 0; i < 1000; ++i) EXPECT_TRUE(outbox.Queue("line " + std::to_string(i)));
   EXPECT_TRUE(outbox.Queue(std::string(300, 'x')));  // cut to 255 with no terminator
   outbox.Finish(10s);
@@ -65,7 +67,7 @@ TEST_F(OutboxTest, FramesEveryLengthAsFrameLineDoes) {
   std::string received;
   std::thread reader([&] { received = ReadExactly(expected.size()); });
   Outbox outbox;
-  outbox.Start(ours, [] {});
+  outbox.Start(writer, ours, [] {});
   for (size_t length : lengths) EXPECT_TRUE(outbox.Queue(std::string(length, static_cast<char>('a' + length % 26))));
   outbox.Finish(10s);
   reader.join();
@@ -89,7 +91,7 @@ TEST_F(OutboxTest, OverflowFailsTheOutboxAndCallsBack) {
   std::atomic<int> failures{0};
   Outbox outbox(100);  // never started: nothing drains it
   EXPECT_TRUE(outbox.Queue(std::string(60, 'a')));
-  outbox.Start(ours, [&] { ++failures; });
+  outbox.Start(writer, ours, [&] { ++failures; });
   int bufferSize = 1024;
   ::setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
   // The peer never reads; sooner or later the socket and the queue are full.
@@ -107,7 +109,7 @@ TEST_F(OutboxTest, AStalledPeerFailsAfterTheStallTime) {
   Outbox outbox(1 << 20, 200ms);
   int bufferSize = 1024;
   ::setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
-  outbox.Start(ours, [&] { ++failures; });
+  outbox.Start(writer, ours, [&] { ++failures; });
   for (int i = 0; i < 2000; ++i) outbox.Queue(std::string(200, 'c'));
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!outbox.Failed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
@@ -119,7 +121,7 @@ TEST_F(OutboxTest, FinishGivesUpOnAStalledPeerAtItsDeadline) {
   Outbox outbox;
   int bufferSize = 1024;
   ::setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
-  outbox.Start(ours, [] {});
+  outbox.Start(writer, ours, [] {});
   for (int i = 0; i < 2000; ++i) outbox.Queue(std::string(200, 'd'));
   outbox.Finish(100ms);  // returns although the peer never reads
   EXPECT_TRUE(outbox.Failed());
@@ -127,7 +129,7 @@ TEST_F(OutboxTest, FinishGivesUpOnAStalledPeerAtItsDeadline) {
 
 TEST_F(OutboxTest, APeerThatIsGoneTakesLinesSilently) {
   Outbox outbox;
-  outbox.Start(ours, [] { FAIL() << "a broken connection is left to the keep-alive rule"; });
+  outbox.Start(writer, ours, [] { FAIL() << "a broken connection is left to the keep-alive rule"; });
   ::close(peer);
   peer = -1;
   for (int i = 0; i < 100; ++i) outbox.Queue("into the void");
