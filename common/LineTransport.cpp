@@ -13,28 +13,29 @@ constexpr int kMaxSendCalls = 6;
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 
-enum class ByteResult { Byte, Closed };
-
-// One byte, waiting at most timeoutMs for it (-1: no limit).
-ByteResult ReceiveByte(SocketHandle socket, int timeoutMs, char& byte) {
+// One byte, waiting at most timeoutMs for it (-1: no limit). True when it
+// came; otherwise why stands for why not.
+bool ReceiveByte(SocketHandle socket, int timeoutMs, char& byte, ReceiveStatus& why) {
   for (;;) {
-    if (WaitReadable(socket, timeoutMs) != WaitResult::Ready) return ByteResult::Closed;
+    switch (WaitReadable(socket, timeoutMs)) {
+      case WaitResult::Ready:
+        break;
+      case WaitResult::TimedOut:
+        why = ReceiveStatus::TimedOut;
+        return false;
+      case WaitResult::Cancelled:
+        why = ReceiveStatus::Cancelled;
+        return false;
+      case WaitResult::Failed:
+        why = ReceiveStatus::Closed;
+        return false;
+    }
     ssize_t received = ::recv(socket, &byte, 1, MSG_DONTWAIT);
-    if (received == 1) return ByteResult::Byte;
+    if (received == 1) return true;
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    return ByteResult::Closed;
+    why = ReceiveStatus::Closed;
+    return false;
   }
-}
-
-std::string ReceiveLineWithin(SocketHandle socket, int timeoutMs) {
-  if (socket < 0) return {};
-  LineAssembler assembler;
-  std::string line;
-  char byte = 0;
-  while (ReceiveByte(socket, timeoutMs, byte) == ByteResult::Byte) {
-    if (assembler.Feed(byte, line)) return line;
-  }
-  return assembler.TakePartial();
 }
 
 }  // namespace
@@ -75,10 +76,26 @@ bool SendLine(SocketHandle socket, std::string_view text) {
   return offset == line.size();
 }
 
-std::string ReceiveLine(SocketHandle socket) { return ReceiveLineWithin(socket, -1); }
+ReceivedLine ReceiveLineWithStatus(SocketHandle socket, int32_t timeoutMs) {
+  ReceivedLine result;
+  if (socket < 0) return result;
+  const int wait = timeoutMs < 0 ? -1 : timeoutMs;
+  LineAssembler assembler;
+  char byte = 0;
+  while (ReceiveByte(socket, wait, byte, result.Status)) {
+    if (assembler.Feed(byte, result.Text)) {
+      result.Status = ReceiveStatus::Line;
+      return result;
+    }
+  }
+  result.Text = assembler.TakePartial();
+  return result;
+}
+
+std::string ReceiveLine(SocketHandle socket) { return ReceiveLineWithStatus(socket, -1).Text; }
 
 std::string ReceiveLineTimeout(SocketHandle socket, int32_t timeoutMs) {
-  return ReceiveLineWithin(socket, timeoutMs < 0 ? -1 : timeoutMs);
+  return ReceiveLineWithStatus(socket, timeoutMs).Text;
 }
 
 }  // namespace quorvil

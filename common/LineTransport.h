@@ -16,6 +16,26 @@ namespace quorvil {
 constexpr size_t kMaxLineLength = 255;
 
 bool SendLine(SocketHandle socket, std::string_view text);
+
+// Why a receive ended.
+enum class ReceiveStatus {
+  Line,       // a line end came; the text is the line
+  Closed,     // the peer closed the connection, or the socket failed or is none
+  TimedOut,   // no byte came within the time-out
+  Cancelled,  // the socket was cancelled (CancelSocket)
+};
+struct ReceivedLine {
+  ReceiveStatus Status = ReceiveStatus::Closed;
+  // The line; when no line end came, what came of a line before the end.
+  std::string Text;
+};
+// Receives one line, waiting at most timeoutMs for each byte (-1: no limit,
+// 0: only what has arrived), and tells why it ended.
+ReceivedLine ReceiveLineWithStatus(SocketHandle socket, int32_t timeoutMs);
+
+// The text of ReceiveLineWithStatus alone: an empty line for a closed
+// socket, a time-out and a cancel alike, and what came of a line before any
+// of them. ReceiveLine waits without limit.
 std::string ReceiveLine(SocketHandle socket);
 std::string ReceiveLineTimeout(SocketHandle socket, int32_t timeoutMs);
 
@@ -58,5 +78,7 @@ private:
 extern "C" {
 // The two line functions handed to game modules.
 int32_t SendLineZ(int32_t socket, const char* text);
+// Keeps ReceiveLineTimeout's contract on purpose, as game modules are built
+// against it: a closed socket, a time-out and a cancel all give an empty line.
 int32_t ReceiveLineZ(int32_t socket, int32_t bufferSize, char* buffer, int32_t timeoutMs);
 }

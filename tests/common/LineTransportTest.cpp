@@ -111,6 +111,108 @@ TEST_F(SocketPairTest, FramesLinesWithinTheLimit) {
   }
 }
 
+// How a receive ends, on a fresh socket pair for each case.
+struct ReceiveCase {
+  const char* name;
+  std::string sent;  // by the peer before the receive
+  enum class Then { Nothing, ClosePeer, Cancel } then;
+  int32_t timeoutMs;
+  ReceiveStatus status;
+  std::string text;
+};
+
+using Then = ReceiveCase::Then;
+const ReceiveCase kReceiveCases[] = {
+    {"a line", "abc\r\n", Then::Nothing, -1, ReceiveStatus::Line, "abc"},
+    {"a line that has arrived, no wait", "abc\r\nnext", Then::Nothing, 0, ReceiveStatus::Line, "abc"},
+    {"a line, then the peer closes", "abc\n", Then::ClosePeer, -1, ReceiveStatus::Line, "abc"},
+    {"the peer closed", "", Then::ClosePeer, -1, ReceiveStatus::Closed, ""},
+    {"the peer closed in a line", "ab", Then::ClosePeer, 0, ReceiveStatus::Closed, "ab"},
+    {"a time-out", "", Then::Nothing, 0, ReceiveStatus::TimedOut, ""},
+    {"a time-out in a line", "\r\nab", Then::Nothing, 0, ReceiveStatus::TimedOut, "ab"},
+    {"a cancel", "", Then::Cancel, -1, ReceiveStatus::Cancelled, ""},
+    {"a cancel with a line waiting", "abc\r\n", Then::Cancel, 0, ReceiveStatus::Cancelled, ""},
+};
+
+// The pair of a case, with what the peer did before the receive.
+struct CasePair {
+  explicit CasePair(const ReceiveCase& c) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ours = Socket::Adopt(fds[0]);
+    peer = fds[1];
+    if (!c.sent.empty()) {
+      EXPECT_EQ(::send(peer, c.sent.data(), c.sent.size(), 0), static_cast<ssize_t>(c.sent.size()));
+    }
+    if (c.then == Then::ClosePeer) ClosePeer();
+    if (c.then == Then::Cancel) {
+      EXPECT_TRUE(CancelSocket(ours.Handle()));
+    }
+  }
+  ~CasePair() { ClosePeer(); }
+  void ClosePeer() {
+    if (peer >= 0) ::close(peer);
+    peer = -1;
+  }
+  Socket ours;
+  int peer = -1;
+};
+
+TEST(ReceiveStatusTest, TellsALineFromAClosedPeerATimeOutAndACancel) {
+  for (const auto& c : kReceiveCases) {
+    SCOPED_TRACE(c.name);
+    CasePair pair(c);
+    ReceivedLine received = ReceiveLineWithStatus(pair.ours.Handle(), c.timeoutMs);
+    EXPECT_EQ(received.Status, c.status);
+    EXPECT_EQ(received.Text, c.text);
+  }
+  ReceivedLine none = ReceiveLineWithStatus(kNoSocket, -1);
+  EXPECT_EQ(none.Status, ReceiveStatus::Closed);
+  EXPECT_EQ(none.Text, "");
+}
+
+TEST(ReceiveStatusTest, TheOldFunctionsGiveTheTextAlone) {
+  for (const auto& c : kReceiveCases) {
+    SCOPED_TRACE(c.name);
+    {
+      CasePair pair(c);
+      EXPECT_EQ(ReceiveLineTimeout(pair.ours.Handle(), c.timeoutMs), c.text);
+    }
+    if (c.timeoutMs < 0) {
+      CasePair pair(c);
+      EXPECT_EQ(ReceiveLine(pair.ours.Handle()), c.text);
+    }
+    {
+      CasePair pair(c);
+      char buffer[300];
+      std::memset(buffer, 'z', sizeof buffer);
+      EXPECT_EQ(ReceiveLineZ(pair.ours.Handle(), sizeof buffer, buffer, c.timeoutMs), 1);
+      EXPECT_EQ(std::string(buffer), c.text);
+    }
+  }
+}
+
+TEST(ReceiveStatusTest, AWaitInProgressEndsWithTheCloseOrCancelThatEndedIt) {
+  // Either order of the receive's start and the peer's act gives the same end.
+  for (Then then : {Then::ClosePeer, Then::Cancel}) {
+    SCOPED_TRACE(then == Then::Cancel ? "cancel" : "close");
+    CasePair pair({"", "ab", Then::Nothing, -1, ReceiveStatus::Line, ""});
+    ReceivedLine received;
+    std::thread receiver([&] { received = ReceiveLineWithStatus(pair.ours.Handle(), -1); });
+    if (then == Then::Cancel) {
+      EXPECT_TRUE(CancelSocket(pair.ours.Handle()));
+    } else {
+      pair.ClosePeer();
+    }
+    receiver.join();
+    EXPECT_EQ(received.Status, then == Then::Cancel ? ReceiveStatus::Cancelled : ReceiveStatus::Closed);
+    // What was sent before a close is read before the close is seen.
+    if (then == Then::ClosePeer) {
+      EXPECT_EQ(received.Text, "ab");
+    }
+  }
+}
+
 TEST(LineFramingTest, AppendingFramesAsFrameLineDoes) {
   struct Case { size_t length; std::string wire; };
   const Case cases[] = {
