@@ -2,6 +2,27 @@
 // Every connected client, in order of arrival, with the lock that guards the
 // list and the slots' shared fields. Any thread. The lock is recursive: a
 // caller that holds it may call every routine here.
+//
+// The server's locks, in the order they may be nested (a thread that holds
+// one takes only those further down; of the outbox locks, one outbox's at a
+// time):
+//   1. the registry lock (ClientRegistry::Mutex): lines are queued under it,
+//      so every client sees the same order;
+//   2. an outbox's send lock (OutboxState::SendMutex): the writer's hold on
+//      the socket, which Outbox::Finish takes to fence the writer off;
+//   3. an outbox's lock (OutboxState::Mutex): its queue and flags;
+//   4. the writer's lock (its ready and waiting lists), taken under 1 or 2.
+// Taken with none of these held, or only 1: a client's line queue lock
+// (LineQueue), the only lock of an outbox's failure callback. The callback
+// runs with no outbox lock held but maybe the registry lock (a line queued
+// under it overflowed), and on the writer thread as well, which never takes
+// the registry lock; so a callback must not take it either. The thread
+// reaper's lock and the socket layer's locks are taken with no server lock.
+//
+// The server's globals: DebugMessages (ServerLog.h) is written by the main
+// thread alone (the command line, the console's DEBUG command) and read by
+// every thread. The process settings (signal mask, SIGPIPE, malloc arenas,
+// descriptor limit) are made by the main thread before any other starts.
 
 #include "server/ClientSlot.h"
 
@@ -44,7 +65,7 @@ public:
 private:
   int32_t NextFreeId();
 
-  std::recursive_mutex mutex_;
+  std::recursive_mutex mutex_;  // the registry lock: first in the server's lock order (above)
   std::vector<SlotPointer> clients_;  // order of arrival
   std::unordered_map<int32_t, ClientSlot*> byId_;
   // How many slots hold each name, so name checks need no walk of the list.

@@ -31,7 +31,8 @@ public:
 
   // Hands the socket to the writer, which must outlive the outbox's Finish;
   // onFailure runs (on the writer's or the queuing thread, with no outbox
-  // lock held) when the outbox fails. Called once.
+  // lock held) when the outbox fails, and must not take the registry lock
+  // (see the lock order in ClientRegistry.h). Called once.
   void Start(OutboxWriter& writer, SocketHandle socket, std::function<void()> onFailure);
 
   // Frames the text as a line (CR LF, cut to 255) and queues it. False when

@@ -40,7 +40,9 @@ std::function<void()> OutboxState::FailLocked() {
 }
 
 struct OutboxWriter::Shared {
-  std::mutex Mutex;  // guards Ready, Waiting, Attached, Sleeping and Stopping
+  // The writer's lock, last in the server's lock order (ClientRegistry.h):
+  // nothing is taken under it. Guards Ready, Waiting, Attached, Sleeping and Stopping.
+  std::mutex Mutex;
   std::vector<std::shared_ptr<OutboxState>> Ready;
   // Outboxes whose sockets are full, by the pointer their epoll events carry.
   std::unordered_map<OutboxState*, std::shared_ptr<OutboxState>> Waiting;

@@ -28,7 +28,9 @@ struct OutboxState {
   const size_t Limit;
   const std::chrono::milliseconds Stall;
 
-  // Guarded by Mutex.
+  // Guarded by Mutex, the outbox lock (after SendMutex in the server's lock
+  // order, ClientRegistry.h). Socket and Writer are set once, by Start,
+  // before the writer is handed the outbox.
   std::mutex Mutex;
   std::condition_variable Drained;  // Pending and InFlight emptied, or the outbox ended
   std::string Pending;              // queued, not yet taken by the writer
@@ -46,8 +48,9 @@ struct OutboxState {
   SocketHandle Socket = kNoSocket;
   OutboxWriter* Writer = nullptr;  // set by Start
 
-  // Held by the writer for every touch of the socket; Finish takes it to
-  // fence the writer off. Guards Block, Sent and Registered.
+  // The send lock: held by the writer for every touch of the socket; Finish
+  // takes it to fence the writer off. Taken before Mutex and the writer's
+  // lock. Guards Block, Sent and Registered.
   std::mutex SendMutex;
   std::string Block;  // being sent
   size_t Sent = 0;

@@ -13,6 +13,7 @@
 
 namespace quorvil::server {
 
+// Written by the main thread alone; read by every thread.
 extern std::atomic<bool> DebugMessages;
 
 inline void AppendLogPart(std::string& line, std::string_view part) { line += part; }
