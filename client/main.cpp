@@ -7,9 +7,17 @@
 #include "client/ui/PmThread.h"
 
 int main(int argc, char** argv) {
-  quorvil::ClientServices services;
-  services.serverCommThread = quorvil::ServerCommThread;
-  services.localServerThread = quorvil::LocalServerThread;
-  services.clearPlayerList = quorvil::ClearPlayerList;
-  return quorvil::RunWindowedClient(argc, argv, std::move(services));
+  return quorvil::RunWindowedClient(argc, argv, [](quorvil::WindowSystem& window, quorvil::MainDialogPort& dialog) {
+    quorvil::ServerLink serverLink(&dialog);
+    quorvil::ClientServices services;
+    services.window = &window;
+    services.dialog = &dialog;
+    services.lobby = &serverLink;
+    services.serverComm = {[&serverLink](std::stop_token stop) { serverLink.ServerCommThread(stop); },
+                           [&serverLink] { serverLink.Cancel(); }};
+    // The listener waits on its stop token alone until it has a socket to cancel.
+    services.localServer = {quorvil::LocalServerThread, {}};
+    services.clearPlayerList = quorvil::ClearPlayerList;
+    return quorvil::RunClient(services);
+  });
 }

@@ -1,42 +1,52 @@
 #pragma once
-// A flag with a condition variable: the event semaphore of the protocol code.
-// Any thread.
+// A flag that threads poll, and that a thread can also wait on without
+// polling, with or without a stop token that cuts the wait short: the event
+// semaphore of both programs. Any thread.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 
 namespace quorvil {
 
 class Event {
 public:
-  void Post() {
-    std::scoped_lock lock(mutex_);
-    posted_ = true;
+  bool IsSet() const { return value_.load(); }
+  explicit operator bool() const { return IsSet(); }
+  void Set(bool value = true) {
+    {
+      std::scoped_lock lock(mutex_);
+      value_.store(value);
+    }
     changed_.notify_all();
   }
-  void Reset() {
-    std::scoped_lock lock(mutex_);
-    posted_ = false;
-  }
-  bool IsPosted() const {
-    std::scoped_lock lock(mutex_);
-    return posted_;
-  }
-  // True when posted within the time.
-  bool WaitFor(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [this] { return posted_; });
-  }
+  void Clear() { Set(false); }
+
   void Wait() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return posted_; });
+    changed_.wait(lock, [this] { return value_.load(); });
+  }
+  // True when set within the time.
+  bool WaitFor(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return value_.load(); });
+  }
+  // Until the flag is set or a stop is requested; true when it was set.
+  bool Wait(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait(lock, stop, [this] { return value_.load(); });
+  }
+  bool WaitFor(std::stop_token stop, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, stop, timeout, [this] { return value_.load(); });
   }
 
 private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  bool posted_ = false;
+  std::atomic<bool> value_{false};
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
 };
 
 }  // namespace quorvil

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -233,6 +235,71 @@ bool ResolveIpv4(const std::string& host, in_addr* address) {
   *address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
   ::freeaddrinfo(found);
   return true;
+}
+
+namespace {
+
+// One lookup on a helper thread; shared by the helper and its asker, so the
+// asker may leave at any time.
+struct PendingLookup {
+  std::string host;
+  std::mutex mutex;
+  in_addr address{};  // guarded by mutex
+  bool found = false;  // guarded by mutex
+  int doneFd = -1;  // written once the lookup has ended
+  ~PendingLookup() {
+    if (doneFd >= 0) ::close(doneFd);
+  }
+};
+
+}  // namespace
+
+bool ResolveIpv4(const std::string& host, in_addr* address, SocketHandle cancelOn) {
+  if (host.empty()) return false;
+  if (::inet_pton(AF_INET, host.c_str(), address) == 1) return true;
+  const int cancelFd = CancelDescriptor(cancelOn);
+  if (cancelFd < 0) return ResolveIpv4(host, address);
+  if (IsCancelled(cancelOn)) return false;
+
+  auto lookup = std::make_shared<PendingLookup>();
+  lookup->host = host;
+  lookup->doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (lookup->doneFd < 0) return false;
+  try {
+    std::thread([lookup] {
+      // The program's signals are for its own threads, not for this one.
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      in_addr found{};
+      const bool ok = ResolveIpv4(lookup->host, &found);
+      {
+        std::scoped_lock lock(lookup->mutex);
+        lookup->address = found;
+        lookup->found = ok;
+      }
+      const uint64_t one = 1;
+      [[maybe_unused]] auto written = ::write(lookup->doneFd, &one, sizeof one);
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  for (;;) {
+    pollfd fds[2] = {{lookup->doneFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || fds[1].revents || IsCancelled(cancelOn)) return false;
+    if (fds[0].revents) break;
+  }
+  std::scoped_lock lock(lookup->mutex);
+  if (!lookup->found) return false;
+  *address = lookup->address;
+  return true;
+}
+
+int CancelDescriptor(SocketHandle socket) {
+  auto state = socket < 0 ? nullptr : SocketTable::Instance().Find(socket);
+  return state ? state->wakeFd : -1;
 }
 
 uint32_t PrimaryHostAddress() {

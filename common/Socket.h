@@ -82,6 +82,16 @@ bool LocalAddress(SocketHandle socket, sockaddr_in* address);
 
 // Resolves an IPv4 host name or dotted address; false when it does not resolve.
 bool ResolveIpv4(const std::string& host, in_addr* address);
+// The same, but a cancel of cancelOn ends the wait at once with false. A
+// name server that never answers would otherwise hold the caller for as long
+// as the resolver's own time-outs; the lookup then runs on to its end on a
+// helper thread of its own, and its late answer is dropped.
+bool ResolveIpv4(const std::string& host, in_addr* address, SocketHandle cancelOn);
+
+// The descriptor that becomes readable once the socket has been cancelled,
+// for owners that wait on it beside descriptors of their own; -1 for a
+// socket this layer does not own. Valid while the Socket stays open.
+int CancelDescriptor(SocketHandle socket);
 
 // The host's primary IPv4 address in network order: the first IPv4 address of
 // an interface that is up and not loopback, else 127.0.0.1.

@@ -172,7 +172,8 @@ private:
 // when the players list first holds `want` items whose texts carry the prefix.
 class WatchedPort : public QtMainDialogPort {
 public:
-  WatchedPort(MainDialog& dialog, bool perItem) : dialog_(dialog), perItem_(perItem) {}
+  WatchedPort(WindowThread& windowThread, WindowTable& windows, MainDialog& dialog, bool perItem)
+      : QtMainDialogPort(windowThread, windows), windowThread_(windowThread), dialog_(dialog), perItem_(perItem) {}
 
   void Expect(const std::string& prefix, int want) {
     std::scoped_lock lock(mutex_);
@@ -236,7 +237,7 @@ private:
       want = want_;
     }
     int matching = 0;
-    WindowThread::Instance()->Call([&] {
+    windowThread_.Call([&] {
       auto* box = qobject_cast<QListWidget*>(dialog_.Item(list));
       if (!box || box->count() != want) return;
       for (int i = 0; i < box->count(); ++i) matching += box->item(i)->text().startsWith(prefix);
@@ -248,6 +249,7 @@ private:
     }
   }
 
+  WindowThread& windowThread_;
   MainDialog& dialog_;
   const bool perItem_;
   std::mutex mutex_;
@@ -260,25 +262,21 @@ private:
 
 class Link {
 public:
-  explicit Link(uint16_t port) {
+  Link(uint16_t port, MainDialogPort& dialog) : link_(&dialog) {
     InitGlobals();
     PlayerListMutex.Create();
     UserName.Set("bench");
     ServerAddress.Set("127.0.0.1:" + std::to_string(port));
-    thread_.Start(ServerCommThread, &ServerCommThreadId);
+    thread_.Start([this](std::stop_token stop) { link_.ServerCommThread(stop); }, &ServerCommThreadId);
   }
   ~Link() {
     ShuttingDown.Set();
-    thread_.RequestStop();
-    while (!thread_.HasEnded()) {
-      CancelSocket(ServerSocket.load());
-      std::this_thread::sleep_for(5ms);
-    }
-    thread_.Join();
+    thread_.StopAndJoin([this] { link_.Cancel(); });
     ClearPlayerList();
   }
 
 private:
+  ServerLink link_;
   WorkerThread thread_;
 };
 
@@ -341,7 +339,7 @@ bool Run(const std::string& binary, int players, int rounds, WatchedPort& port, 
     {
       std::this_thread::sleep_for(200ms);
       port.Expect(names, players);
-      Link link(server.Port());
+      Link link(server.Port(), port);
       auto reached = port.WaitReached(Clock::now() + 120s);
       auto connected = port.Connected();
       if (!reached || !connected) {
@@ -385,12 +383,12 @@ int main(int argc, char** argv) {
   }
   if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  WindowThread::Create();
+  WindowThread windowThread;
+  WindowTable windows(windowThread);
   auto* dialog = new MainDialog(nullptr, [] {});
   dialog->show();
-  static WatchedPort* port = new WatchedPort(*dialog, perItem);  // other threads may call it until the end
+  auto port = std::make_unique<WatchedPort>(windowThread, windows, *dialog, perItem);
   port->Attach(dialog, [] {});
-  InstallMainDialogPort(port);
 
   Figures figures;
   bool ok = false;
@@ -401,7 +399,8 @@ int main(int argc, char** argv) {
   });
   QApplication::exec();
   bench.join();
-  WindowThread::Instance()->Close();
+  windowThread.Close();
+  windows.CloseAll();
   port->Detach();
   delete dialog;
 

@@ -2,18 +2,16 @@
 
 namespace quorvil {
 
-ClientFlag PmThreadReady;
-ClientFlag ServerCommReady;
-ClientFlag LocalServerReady;
-ClientFlag ShuttingDown;
-ClientFlag ReconnectRequested;
+Event PmThreadReady;
+Event ServerCommReady;
+Event LocalServerReady;
+Event ShuttingDown;
+Event ReconnectRequested;
 
 std::atomic<ThreadId> PmThreadId{kNoThread};
 std::atomic<ThreadId> ServerCommThreadId{kNoThread};
 std::atomic<ThreadId> LocalServerThreadId{kNoThread};
 
-std::atomic<SocketHandle> ServerSocket{kNoSocket};
-std::atomic<SocketHandle> DirectListenSocket{kNoSocket};
 std::atomic<int32_t> OwnDirectIp{-1};
 std::atomic<int32_t> OwnDirectPort{-1};
 
@@ -30,8 +28,6 @@ void InitGlobals() {
   LocalServerReady.Clear();
   ShuttingDown.Clear();
   ReconnectRequested.Clear();
-  ServerSocket = kNoSocket;
-  DirectListenSocket = kNoSocket;
   OwnDirectIp = -1;
   OwnDirectPort = -1;
   PlayerListMutex.Close();  // the player list runs unlocked until start-up creates it

@@ -3,9 +3,8 @@
 // thread ids and socket handles are written whole by one thread and read by
 // the others. Any thread.
 
-#include "client/core/ClientFlag.h"
+#include "common/Event.h"
 #include "client/core/ListMutex.h"
-#include "common/Socket.h"
 
 #include <atomic>
 #include <cstdint>
@@ -15,18 +14,16 @@ namespace quorvil {
 using ThreadId = int32_t;
 constexpr ThreadId kNoThread = -1;
 
-extern ClientFlag PmThreadReady;
-extern ClientFlag ServerCommReady;
-extern ClientFlag LocalServerReady;
-extern ClientFlag ShuttingDown;
-extern ClientFlag ReconnectRequested;
+extern Event PmThreadReady;
+extern Event ServerCommReady;
+extern Event LocalServerReady;
+extern Event ShuttingDown;
+extern Event ReconnectRequested;
 
 extern std::atomic<ThreadId> PmThreadId;
 extern std::atomic<ThreadId> ServerCommThreadId;
 extern std::atomic<ThreadId> LocalServerThreadId;
 
-extern std::atomic<SocketHandle> ServerSocket;
-extern std::atomic<SocketHandle> DirectListenSocket;
 extern std::atomic<int32_t> OwnDirectIp;
 extern std::atomic<int32_t> OwnDirectPort;
 

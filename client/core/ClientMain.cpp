@@ -14,13 +14,12 @@ namespace quorvil {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(32);
-constexpr int kStopAttempts = 21;
 
 const ClientServices* running = nullptr;  // main routine only
 WorkerThread serverCommThread;
 WorkerThread localServerThread;
 
-void WaitUntil(const ClientFlag& flag) {
+void WaitUntil(const Event& flag) {
   while (!flag.IsSet()) std::this_thread::sleep_for(kPollInterval);
 }
 
@@ -28,36 +27,24 @@ void Run(const std::function<void()>& step) {
   if (step) step();
 }
 
-// The stop both worker threads share: up to 21 attempts, 32 ms apart, each
-// cancelling the thread's blocking socket call. The original kills a thread
-// that is still running then and closes its socket for it; ours has been asked
-// to stop, so it is waited for (still cancelling, in case it opened a new
-// socket), and it closes its own socket, after its own DISCONNECT, on the way out.
-void StopWorker(WorkerThread& thread, std::atomic<ThreadId>& id, std::atomic<SocketHandle>& socket) {
-  if (id != kNoThread) {
-    thread.RequestStop();
-    for (int attempt = 0; attempt < kStopAttempts && !thread.HasEnded(); ++attempt) {
-      CancelSocket(socket.load());
-      if (thread.HasEnded()) break;
-      std::this_thread::sleep_for(kPollInterval);
-    }
-    while (!thread.HasEnded()) {
-      CancelSocket(socket.load());
-      std::this_thread::sleep_for(kPollInterval);
-    }
-  }
+// A worker is never killed: it is asked to stop and its blocking call
+// cancelled until it has ended, and it closes its own socket, after its own
+// DISCONNECT, on the way out.
+void StopWorker(WorkerThread& thread, const std::atomic<ThreadId>& id, const ClientServices::Worker& worker) {
+  if (id != kNoThread) thread.StopAndJoin(worker.cancel);
   thread.Join();
 }
 
 }  // namespace
 
 void StopServerCommThread() {
-  StopWorker(serverCommThread, ServerCommThreadId, ServerSocket);
+  if (running) StopWorker(serverCommThread, ServerCommThreadId, running->serverComm);
 }
 
 void StopLocalServerThread() {
-  StopWorker(localServerThread, LocalServerThreadId, DirectListenSocket);
-  if (running) Run(running->closeDirectConnections);
+  if (!running) return;
+  StopWorker(localServerThread, LocalServerThreadId, running->localServer);
+  Run(running->closeDirectConnections);
 }
 
 void StopPmThread() {
@@ -78,7 +65,7 @@ int RunClient(const ClientServices& services) {
   PlayerListMutex.Create();
 
   if (services.initializeSockets && !services.initializeSockets()) {
-    ShowMessageBox({BoxOwner::Desktop,
+    ShowMessageBox(services.dialog, {BoxOwner::Desktop,
                     "Could not initialize sockets!\r\nMake sure you have TCP/IP networking installed!",
                     "Could not initialize sockets", BoxButtons::Ok, BoxIcon::Error});
     running = nullptr;
@@ -91,24 +78,24 @@ int RunClient(const ClientServices& services) {
   WriteText("Starting PM Thread... ");
   if (window) {
     PmThreadId = NextThreadId();
-    window->StartPmThread();
+    window->StartPmThread(services.lobby);
     WaitUntil(PmThreadReady);
   }
   SetThreadPriority(PriorityClass::Regular, 2);  // the window thread's
   WriteLine("Done");
 
   LoadSettings();
-  ShowSettings();
+  ShowSettings(services.dialog);
 
   WriteLine("Starting ServerCommThread... ");
-  if (services.serverCommThread) serverCommThread.Start(services.serverCommThread, &ServerCommThreadId);
+  if (services.serverComm.body) serverCommThread.Start(services.serverComm.body, &ServerCommThreadId);
   WriteLine("Starting LocalServerThread... ");
-  if (services.localServerThread) localServerThread.Start(services.localServerThread, &LocalServerThreadId);
+  if (services.localServer.body) localServerThread.Start(services.localServer.body, &LocalServerThreadId);
 
-  if (services.serverCommThread) WaitUntil(ServerCommReady);
+  if (services.serverComm.body) WaitUntil(ServerCommReady);
   SetThreadPriority(PriorityClass::TimeCritical, 3);
   WriteLine("ServerComm_Ready");
-  if (services.localServerThread) WaitUntil(LocalServerReady);
+  if (services.localServer.body) WaitUntil(LocalServerReady);
   SetThreadPriority(PriorityClass::TimeCritical, 2);
   WriteLine("LocalServer_Ready");
 

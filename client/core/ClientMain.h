@@ -3,6 +3,8 @@
 // window thread, shutdown in a fixed order. Runs on a thread of its own while
 // the window thread serves the windows.
 
+#include "client/core/LobbyLink.h"
+#include "client/core/MainDialogPort.h"
 #include "client/core/WindowSystem.h"
 #include "client/core/WorkerThread.h"
 
@@ -13,9 +15,16 @@ namespace quorvil {
 // The other parts of the client that the main routine starts and stops. The
 // program wires them; a part left empty is skipped.
 struct ClientServices {
+  // A long-lived worker: its body, and what wakes its blocking call.
+  struct Worker {
+    WorkerThread::Body body;
+    WorkerThread::Cancel cancel;
+  };
   WindowSystem* window = nullptr;
-  WorkerThread::Body serverCommThread;   // client/core/ServerLink
-  WorkerThread::Body localServerThread;  // client/direct/LocalServer
+  MainDialogPort* dialog = nullptr;  // the main dialog, for the settings and the boxes
+  LobbyLink* lobby = nullptr;        // what the main dialog's fields tell the server link
+  Worker serverComm;                 // client/core/ServerLink
+  Worker localServer;                // client/direct/LocalServer
   std::function<void()> setUpMemoryReport;
   std::function<bool()> initializeSockets;  // empty: the socket layer needs no set-up
   std::function<void()> scanGameModules;

@@ -2,12 +2,8 @@
 
 #include "common/StringRoutines.h"
 
-#include <atomic>
-
 namespace quorvil {
 namespace {
-
-std::atomic<MainDialogPort*> installedPort{nullptr};
 
 // Texts go to the window system zero-terminated: a zero byte ends them.
 std::string_view ZeroTerminated(std::string_view text) {
@@ -17,39 +13,30 @@ std::string_view ZeroTerminated(std::string_view text) {
 
 }  // namespace
 
-void InstallMainDialogPort(MainDialogPort* port) { installedPort.store(port); }
-MainDialogPort* MainDialogWindow() { return installedPort.load(); }
+void SetStatusText(MainDialogPort* dialog, std::string_view text) { SetDlgItemString(dialog, kStatusLine, text); }
 
-void SetStatusText(std::string_view text) { SetDlgItemString(kStatusLine, text); }
-
-void SetStatusPresParam(PresParam param, uint32_t value) {
-  if (auto* port = MainDialogWindow()) port->SetItemPresParam(kStatusLine, param, value);
+void SetStatusPresParam(MainDialogPort* dialog, PresParam param, uint32_t value) {
+  if (dialog) dialog->SetItemPresParam(kStatusLine, param, value);
 }
 
-int32_t FindListItemByHandle(ItemId list, uint32_t handle) {
-  auto* port = MainDialogWindow();
-  return port ? port->FindListItemByHandle(list, handle) : -1;
+int32_t FindListItemByHandle(MainDialogPort* dialog, ItemId list, uint32_t handle) {
+  return dialog ? dialog->FindListItemByHandle(list, handle) : -1;
 }
 
-uint32_t SelectedItemHandle(ItemId list) {
-  auto* port = MainDialogWindow();
-  if (!port) return 0;
-  int32_t index = port->ListSelection(list);
-  return index < 0 ? 0 : port->ListItemHandle(list, index);
+uint32_t SelectedItemHandle(MainDialogPort* dialog, ItemId list) {
+  return dialog ? dialog->SelectedItemHandle(list) : 0;
 }
 
-std::string QueryDlgItemString(ItemId item) {
-  auto* port = MainDialogWindow();
-  return port ? CutToLine(port->QueryItemText(item)) : std::string();
+std::string QueryDlgItemString(MainDialogPort* dialog, ItemId item) {
+  return dialog ? CutToLine(dialog->QueryItemText(item)) : std::string();
 }
 
-void SetDlgItemString(ItemId item, std::string_view text) {
-  if (auto* port = MainDialogWindow()) port->SetItemText(item, ZeroTerminated(CutToLine(text)));
+void SetDlgItemString(MainDialogPort* dialog, ItemId item, std::string_view text) {
+  if (dialog) dialog->SetItemText(item, ZeroTerminated(CutToLine(text)));
 }
 
-BoxAnswer ShowMessageBox(const MessageBoxRequest& request) {
-  auto* port = MainDialogWindow();
-  return port ? port->ShowMessageBox(request) : BoxAnswer::None;
+BoxAnswer ShowMessageBox(MainDialogPort* dialog, const MessageBoxRequest& request) {
+  return dialog ? dialog->ShowMessageBox(request) : BoxAnswer::None;
 }
 
 }  // namespace quorvil

@@ -1,7 +1,7 @@
 #pragma once
 // The control routines through which every thread reads and changes the
-// main dialog. They go to the port installed by the window layer; with none
-// installed (before the window exists, or in tests) they do nothing. Any thread.
+// main dialog, through the port that the window layer hands in. A null port
+// (no window, or tests of the logic alone) makes them do nothing. Any thread.
 
 #include "client/core/MainDialogPort.h"
 
@@ -10,19 +10,14 @@
 
 namespace quorvil {
 
-// Installs the window layer's port for the rest of the process (it must live
-// as long); nullptr uninstalls.
-void InstallMainDialogPort(MainDialogPort* port);
-MainDialogPort* MainDialogWindow();
+void SetStatusText(MainDialogPort* dialog, std::string_view text);
+void SetStatusPresParam(MainDialogPort* dialog, PresParam param, uint32_t value);
+int32_t FindListItemByHandle(MainDialogPort* dialog, ItemId list, uint32_t handle);
+uint32_t SelectedItemHandle(MainDialogPort* dialog, ItemId list);  // 0 with nothing selected
+std::string QueryDlgItemString(MainDialogPort* dialog, ItemId item);
+void SetDlgItemString(MainDialogPort* dialog, ItemId item, std::string_view text);
 
-void SetStatusText(std::string_view text);
-void SetStatusPresParam(PresParam param, uint32_t value);
-int32_t FindListItemByHandle(ItemId list, uint32_t handle);
-uint32_t SelectedItemHandle(ItemId list);  // 0 with nothing selected
-std::string QueryDlgItemString(ItemId item);
-void SetDlgItemString(ItemId item, std::string_view text);
-
-BoxAnswer ShowMessageBox(const MessageBoxRequest& request);
+BoxAnswer ShowMessageBox(MainDialogPort* dialog, const MessageBoxRequest& request);
 
 // An RGB colour value of the presentation parameters.
 constexpr uint32_t Rgb(uint32_t red, uint32_t green, uint32_t blue) {

@@ -20,8 +20,10 @@ public:
   public:
     explicit Lock(ListMutex& mutex) : mutex_(mutex.IsOpen() ? &mutex.mutex_ : nullptr) {
       if (mutex_) mutex_->lock();
+      ++heldByThisThread;
     }
     ~Lock() {
+      --heldByThisThread;
       if (mutex_) mutex_->unlock();
     }
     Lock(const Lock&) = delete;
@@ -31,7 +33,12 @@ public:
     std::recursive_mutex* mutex_;
   };
 
+  // Whether the calling thread holds any list lock now: a thread that does
+  // must not wait for the window thread, which may be waiting for that lock.
+  static bool AnyHeldByThisThread() { return heldByThisThread > 0; }
+
 private:
+  static inline thread_local int heldByThisThread = 0;
   std::atomic<bool> open_{false};
   std::recursive_mutex mutex_;
 };

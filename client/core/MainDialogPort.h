@@ -6,6 +6,7 @@
 // without effect (texts empty, indexes -1, answers None). Any thread.
 
 #include "client/core/DialogIds.h"
+#include "client/core/WindowTable.h"
 
 #include <cstdint>
 #include <string>
@@ -69,6 +70,8 @@ public:
   virtual void SelectListItem(ItemId list, int32_t index) = 0;
   // The index of the first item whose handle is the value, or -1; one call.
   virtual int32_t FindListItemByHandle(ItemId list, uint32_t handle) = 0;
+  // The handle of the first selected item, or 0 with nothing selected; one call.
+  virtual uint32_t SelectedItemHandle(ItemId list) = 0;
 
   // The changes in order, as one call: the list box passes through the same
   // states as with one call per change, but only the last one is drawn.
@@ -76,6 +79,9 @@ public:
 
   // Shown by the window thread; the caller waits for the answer.
   virtual BoxAnswer ShowMessageBox(const MessageBoxRequest& request) = 0;
+  // Opens the box in the window table and returns at once; its result is
+  // the answer as an int (BoxAnswer). kNoWindow once the loop has ended.
+  virtual WindowHandle OpenMessageBox(const MessageBoxRequest& request) = 0;
 
   // Posts a close to the main window (WM_CLOSE), not waited for.
   virtual void PostClose() = 0;

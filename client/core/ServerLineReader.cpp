@@ -14,7 +14,7 @@ constexpr size_t kBlockSize = 4096;
 ServerLineReader::Fill ServerLineReader::ReadAvailable() {
   char block[kBlockSize];
   for (;;) {
-    ssize_t received = ::recv(socket_, block, sizeof block, MSG_DONTWAIT);
+    ssize_t received = ::recv(connection_.Handle(), block, sizeof block, MSG_DONTWAIT);
     if (received > 0) {
       assembler_.FeedBlock(block, static_cast<size_t>(received),
                            [this](std::string line) { lines_.push_back(std::move(line)); });
@@ -40,7 +40,7 @@ ServerLineReader::Result ServerLineReader::Next(std::string& line, int timeoutMs
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       wait = left < 0 ? 0 : static_cast<int>(left);
     }
-    switch (WaitReadable(socket_, wait)) {
+    switch (connection_.WaitReadable(wait)) {
       case WaitResult::Ready:
         if (ReadAvailable() == Fill::Closed) closed_ = true;
         break;
@@ -60,7 +60,7 @@ ServerLineReader::Result ServerLineReader::Next(std::string& line, int timeoutMs
 
 bool ServerLineReader::HasLineWaiting() {
   if (!lines_.empty()) return true;
-  if (closed_ || WaitReadable(socket_, 0) != WaitResult::Ready) return false;
+  if (closed_ || connection_.WaitReadable(0) != WaitResult::Ready) return false;
   if (ReadAvailable() == Fill::Closed) closed_ = true;
   return !lines_.empty();
 }

@@ -1,10 +1,11 @@
 #pragma once
 // Lines from the lobby server's connection, read in blocks rather than a byte
 // per call, so that lines already waiting in the socket can be handled (and
-// shown) together. Only the thread that owns the connection uses a reader.
+// shown) together. While it waits, lines that other threads posted on the
+// connection go out. Only the thread that owns the connection uses a reader.
 
+#include "client/core/Connection.h"
 #include "common/LineTransport.h"
-#include "common/Socket.h"
 
 #include <deque>
 #include <string>
@@ -20,7 +21,7 @@ public:
     Silent,     // no line arrived within the time
   };
 
-  explicit ServerLineReader(SocketHandle socket) : socket_(socket) {}
+  explicit ServerLineReader(Connection& connection) : connection_(connection) {}
 
   // The next line (never empty, at most 255 characters), waiting at most
   // timeoutMs for it (-1: no limit). A line cut short by the connection's end
@@ -33,7 +34,7 @@ private:
   enum class Fill { Data, WouldBlock, Closed };
   Fill ReadAvailable();
 
-  SocketHandle socket_;
+  Connection& connection_;
   LineAssembler assembler_;
   std::deque<std::string> lines_;
   bool closed_ = false;

@@ -12,9 +12,6 @@
 #include "common/Threads.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <poll.h>
-#include <sys/socket.h>
 #include <cstring>
 
 namespace quorvil {
@@ -28,15 +25,13 @@ using namespace std::chrono_literals;
 constexpr int32_t kOwnClientType = 1;
 constexpr auto kBeforeConnect = 64ms;
 constexpr auto kPause = 1000ms;
-// How long a closing connection waits for the server to close its side.
-constexpr auto kClosingWait = 500ms;
 // Lines waiting in the socket are handled together, but a stream that never
 // pauses is still shown in portions, so the window keeps up with it.
 constexpr size_t kMaxBatch = 2048;
 
 enum class LinkStatus { Connecting, Connected, CouldNotConnect, Disconnecting };
 
-void ShowStatus(LinkStatus status) {
+void ShowStatus(MainDialogPort* dialog, LinkStatus status) {
   struct Look { const char* text; uint32_t background; };
   static constexpr Look kLooks[] = {
       {"Connecting to server...", Rgb(0, 0, 160)},
@@ -45,8 +40,8 @@ void ShowStatus(LinkStatus status) {
       {"Disconnecting...", Rgb(96, 96, 96)},
   };
   const Look& look = kLooks[static_cast<int>(status)];
-  SetStatusText(look.text);
-  SetStatusPresParam(PresParam::BackgroundColor, look.background);
+  SetStatusText(dialog, look.text);
+  SetStatusPresParam(dialog, PresParam::BackgroundColor, look.background);
 }
 
 // Texts go to the window zero-terminated.
@@ -58,18 +53,17 @@ std::string ListText(std::string text) {
 
 bool LinkRunning(const std::stop_token& stop) { return !ShuttingDown.IsSet() && !stop.stop_requested(); }
 
-void Register() {
-  const SocketHandle socket = ServerSocket.load();
+void Register(Connection& connection) {
   OwnClientId = -1;
-  SendLine(socket, lobby::SetNameLine(UserName.Get()));
-  SendLine(socket, lobby::SetTypeLine(kOwnClientType));
-  SendLine(socket, lobby::SetDirectAddrLine(OwnDirectIp.load(), OwnDirectPort.load()));
+  connection.Send(lobby::SetNameLine(UserName.Get()));
+  connection.Send(lobby::SetTypeLine(kOwnClientType));
+  connection.Send(lobby::SetDirectAddrLine(OwnDirectIp.load(), OwnDirectPort.load()));
 }
 
 // The receive loop of one connection; ends on the connection's end, a
 // reconnect request, the shutdown, or a connection that has gone silent.
-void FollowLobby(const std::stop_token& stop, ServerLineHandler& handler) {
-  ServerLineReader reader(ServerSocket.load());
+void FollowLobby(const std::stop_token& stop, Connection& connection, ServerLineHandler& handler) {
+  ServerLineReader reader(connection);
   const int silenceMs = static_cast<int>(kServerSilenceLimit.count());
   for (;;) {
     std::string line;
@@ -81,50 +75,71 @@ void FollowLobby(const std::stop_token& stop, ServerLineHandler& handler) {
   handler.Flush();
 }
 
-// Ends the connection so that its last lines arrive: closing a socket with
-// unread bytes resets the connection, and a reset can make the server's
-// kernel drop our DISCONNECT before the server has read it. So our side is
-// shut first, and what the server still sends is read and dropped until it
-// closes too, for a short while at most. Cancels do not cut this wait short.
-void FinishConnection(SocketHandle socket) {
-  if (::shutdown(socket, SHUT_WR) != 0) return;
-  const auto deadline = std::chrono::steady_clock::now() + kClosingWait;
-  char block[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    pollfd readable{socket, POLLIN, 0};
-    const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return;
-    const ssize_t received = ::recv(socket, block, sizeof block, MSG_DONTWAIT);
-    if (received == 0) return;
-    if (received < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
-  }
-}
-
-void RunConnection(const std::stop_token& stop) {
-  ShowStatus(LinkStatus::Connecting);
-  InterruptibleSleep(stop, kBeforeConnect);
-  if (stop.stop_requested() || !ConnectToServer()) {
-    ShowStatus(LinkStatus::CouldNotConnect);
-    return;
-  }
-  ShowStatus(LinkStatus::Connected);
-  Register();
-  ServerLineHandler handler;
-  handler.ClearPlayers();
-  SendLine(ServerSocket.load(), lobby::GetClientInfoAllLine());
-  ReconnectRequested.Clear();
-  FollowLobby(stop, handler);
-  ShowStatus(LinkStatus::Disconnecting);
-  SendLine(ServerSocket.load(), lobby::kDisconnect);
-  FinishConnection(ServerSocket.load());
-}
-
 }  // namespace
 
-bool ConnectToServer() {
+void ServerLink::SetCurrent(std::shared_ptr<Connection> connection) {
+  std::scoped_lock lock(mutex_);
+  current_ = std::move(connection);
+}
+
+std::shared_ptr<Connection> ServerLink::ServerSocket() const {
+  std::scoped_lock lock(mutex_);
+  return current_;
+}
+
+void ServerLink::Cancel() {
+  if (auto connection = ServerSocket()) connection->Cancel();
+}
+
+bool ServerLink::PostLine(std::string_view text) {
+  auto connection = ServerSocket();
+  return connection && connection->Post(text);
+}
+
+void ServerLink::RequestReconnect() {
+  ReconnectRequested.Set();
+  Cancel();
+}
+
+void ServerLink::RunConnection(const std::stop_token& stop, Connection& connection) {
+  ShowStatus(dialog_, LinkStatus::Connecting);
+  InterruptibleSleep(stop, kBeforeConnect);
+  if (stop.stop_requested() || !ConnectToServer(connection)) {
+    ShowStatus(dialog_, LinkStatus::CouldNotConnect);
+    return;
+  }
+  ShowStatus(dialog_, LinkStatus::Connected);
+  Register(connection);
+  ServerLineHandler handler(dialog_, connection);
+  handler.ClearPlayers();
+  connection.Send(lobby::GetClientInfoAllLine());
+  ReconnectRequested.Clear();
+  FollowLobby(stop, connection, handler);
+  ShowStatus(dialog_, LinkStatus::Disconnecting);
+  connection.Send(lobby::kDisconnect);
+}
+
+void ServerLink::ServerCommThread(std::stop_token stop) {
+  AttachThreadToPm();
+  ServerCommReady.Set();
+  // A stop reaches whatever the current connection waits for.
+  std::stop_callback cancelOnStop(stop, [this] { Cancel(); });
+  do {
+    if (auto connection = Connection::Create()) {
+      SetCurrent(connection);
+      if (stop.stop_requested()) connection->Cancel();  // the stop came before the connection was known
+      RunConnection(stop, *connection);
+      SetCurrent(nullptr);  // posts from here on are dropped
+      connection->Close();
+    }
+    InterruptibleSleep(stop, kPause);
+  } while (LinkRunning(stop));
+  ServerCommReady.Clear();
+  DetachThreadFromPm();
+  ServerCommThreadId = kNoThread;
+}
+
+bool ConnectToServer(Connection& connection) {
   const std::string address = ServerAddress.Get();
   const size_t colon = address.find(':');
   const std::string host = colon == std::string::npos ? std::string() : address.substr(0, colon);
@@ -134,12 +149,12 @@ bool ConnectToServer() {
   sockaddr_in target;
   std::memset(&target, 0, sizeof target);
   target.sin_family = AF_INET;
-  if (!ResolveIpv4(host, &target.sin_addr)) return false;
+  if (!connection.Resolve(host, &target.sin_addr)) return false;
   bool valid = false;
   const int32_t port = StrToInt(portText, &valid);
   if (!valid) return false;
   target.sin_port = htons(static_cast<uint16_t>(port & 0xFFFF));
-  return ConnectSocket(ServerSocket.load(), target, -1);
+  return connection.Connect(target);
 }
 
 void ServerLineHandler::DeleteItem(int32_t id) {
@@ -154,7 +169,7 @@ void ServerLineHandler::ClearPlayers() {
 
 void ServerLineHandler::Flush() {
   if (pending_.empty()) return;
-  if (auto* window = MainDialogWindow()) window->ApplyListChanges(kPlayersList, pending_);
+  if (dialog_) dialog_->ApplyListChanges(kPlayersList, pending_);
   pending_.clear();
 }
 
@@ -162,7 +177,7 @@ void ServerLineHandler::HandleServerLine(std::string_view line) {
   const lobby::ServerLine read = lobby::ReadServerLine(line);
   switch (read.message) {
     case lobby::ServerMessage::Ping:
-      SendLine(ServerSocket.load(), lobby::kPong);
+      connection_.Send(lobby::kPong);
       break;
     case lobby::ServerMessage::YourId:
       OwnClientId = read.id;
@@ -194,32 +209,12 @@ void ServerLineHandler::HandleClientInfo(const lobby::ClientInfo& info) {
   if (entry.Id == OwnClientId.load()) {
     // The name the server keeps for us, also when it refused the one we asked for.
     UserName.Set(entry.Name);
-    SetDlgItemString(kUserNameField, entry.Name);
+    SetDlgItemString(dialog_, kUserNameField, entry.Name);
   } else if (entry.ClientType == kOwnClientType) {
     pending_.push_back({ListChange::Kind::InsertSorted, static_cast<uint32_t>(entry.Id),
                         ListText(PlayerDisplayText(entry))});
   }
   StorePlayer(entry);
-}
-
-void ServerCommThread(std::stop_token stop) {
-  AttachThreadToPm();
-  ServerSocket = kNoSocket;
-  ServerCommReady.Set();
-  do {
-    Socket socket = Socket::CreateTcp();
-    if (socket.IsOpen()) {
-      ServerSocket = socket.Handle();
-      RunConnection(stop);
-      // No other thread may pick up the number once it is closed.
-      ServerSocket = kNoSocket;
-      socket.Close();
-    }
-    InterruptibleSleep(stop, kPause);
-  } while (LinkRunning(stop));
-  ServerCommReady.Clear();
-  DetachThreadFromPm();
-  ServerCommThreadId = kNoThread;
 }
 
 }  // namespace quorvil

@@ -2,14 +2,18 @@
 // The client's connection to the lobby server, kept by ServerCommThread for
 // the whole life of the client: connect, register, follow the lobby in
 // PlayerList and the players list box, answer pings, reconnect about once a
-// second after every end. Owns ServerSocket.
+// second after every end. Each attempt is a Connection of its own.
 
+#include "client/core/Connection.h"
+#include "client/core/LobbyLink.h"
 #include "client/core/MainDialogPort.h"
 #include "common/LobbyProtocol.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string_view>
 #include <vector>
@@ -25,20 +29,42 @@ extern std::atomic<int32_t> OwnClientId;
 // nothing for this long is taken as lost.
 constexpr std::chrono::milliseconds kServerSilenceLimit{60000};
 
-// The thread body, started once by the main routine. It ends when
-// ShuttingDown is set or a stop is requested; a stop also comes with a cancel
-// of ServerSocket's blocking call.
-void ServerCommThread(std::stop_token stop);
+class ServerLink : public LobbyLink {
+public:
+  // dialog: the main dialog the link keeps up to date (nullptr: none).
+  explicit ServerLink(MainDialogPort* dialog) : dialog_(dialog) {}
 
-// One attempt to connect ServerSocket to ServerAddress ("host:port"), the host
-// resolved anew each time. True when connected.
-bool ConnectToServer();
+  // The thread body, started once by the main routine. It ends when
+  // ShuttingDown is set or a stop is requested; a stop cancels the current
+  // connection's blocking call by itself.
+  void ServerCommThread(std::stop_token stop);
+  // Any thread: cancels the blocking call of the current connection, if any.
+  void Cancel();
+  // Any thread: the connection of the current attempt, nullptr between attempts.
+  std::shared_ptr<Connection> ServerSocket() const;
+
+  bool PostLine(std::string_view text) override;
+  void RequestReconnect() override;
+
+private:
+  void RunConnection(const std::stop_token& stop, Connection& connection);
+  void SetCurrent(std::shared_ptr<Connection> connection);
+
+  MainDialogPort* const dialog_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<Connection> current_;  // guarded by mutex_; set by ServerCommThread only
+};
+
+// One attempt to connect the connection to ServerAddress ("host:port"), the
+// host resolved anew each time. True when connected.
+bool ConnectToServer(Connection& connection);
 
 // Acts on the server's lines. The players list box changes that the lines
 // cause are gathered and handed to the window together by Flush, in order.
 // ServerCommThread only (one handler per connection).
 class ServerLineHandler {
 public:
+  ServerLineHandler(MainDialogPort* dialog, Connection& connection) : dialog_(dialog), connection_(connection) {}
   void HandleServerLine(std::string_view line);
   // Every item of the players list box goes, and PlayerList is emptied.
   void ClearPlayers();
@@ -50,6 +76,8 @@ private:
   void HandleClientInfo(const lobby::ClientInfo& info);
   void DeleteItem(int32_t id);
 
+  MainDialogPort* const dialog_;
+  Connection& connection_;
   std::vector<ListChange> pending_;
 };
 

@@ -105,9 +105,9 @@ void SaveSettingsTo(const std::string& path) {
 void LoadSettings() { LoadSettingsFrom(kSettingsFileName); }
 void SaveSettings() { SaveSettingsTo(kSettingsFileName); }
 
-void ShowSettings() {
-  SetDlgItemString(kUserNameField, UserName.Get());
-  SetDlgItemString(kServerField, ServerAddress.Get());
+void ShowSettings(MainDialogPort* dialog) {
+  SetDlgItemString(dialog, kUserNameField, UserName.Get());
+  SetDlgItemString(dialog, kServerField, ServerAddress.Get());
 }
 
 }  // namespace quorvil

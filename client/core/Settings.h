@@ -3,6 +3,7 @@
 // directory: line 1 the user name, line 2 the lobby server address.
 // The globals: any thread. The file routines: the main thread, at start and end.
 
+#include "client/core/MainDialogPort.h"
 #include "client/core/SharedText.h"
 
 #include <string>
@@ -19,7 +20,7 @@ constexpr const char* kDefaultServerAddress = "localhost:630";
 
 void LoadSettings();  // leaves both settings alone when the file cannot be read
 void SaveSettings();  // silently gives up when the file cannot be created
-void ShowSettings();  // into the main dialog's two entry fields
+void ShowSettings(MainDialogPort* dialog);  // into the main dialog's two entry fields
 
 // The same on a file of another name.
 void LoadSettingsFrom(const std::string& path);

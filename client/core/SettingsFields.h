@@ -4,20 +4,33 @@
 // lose the focus. A changed valid name is asked of the lobby server, which
 // confirms it (or keeps the old one) with a CLIENTINFO; a changed valid
 // address makes the server link reconnect; an invalid text springs back.
-// Window thread only.
+// Nothing here waits on the network. Window thread only.
+
+#include "client/core/DialogIds.h"
+#include "client/core/LobbyLink.h"
+#include "client/core/MainDialogPort.h"
 
 #include <string>
+#include <string_view>
 
 namespace quorvil {
 
 class SettingsFields {
 public:
+  // lobby: where a new name and a new address go (nullptr: nowhere).
+  SettingsFields(MainDialogPort& dialog, LobbyLink* lobby) : dialog_(dialog), lobby_(lobby) {}
+
   void UserNameFocused();      // EN_SETFOCUS of 60039
   void UserNameFocusLost();    // EN_KILLFOCUS of 60039
   void ServerFocused();        // EN_SETFOCUS of 60040
   void ServerFocusLost();      // EN_KILLFOCUS of 60040
+  // The program (not the user) has written the field: its text is what the
+  // user saw, so leaving the field unchanged afterwards changes nothing.
+  void TextShown(ItemId field, std::string_view text);
 
 private:
+  MainDialogPort& dialog_;
+  LobbyLink* const lobby_;
   std::string nameAtFocus_;
   std::string serverAtFocus_;
 };

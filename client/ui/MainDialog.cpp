@@ -2,6 +2,7 @@
 
 #include "client/ui/DialogTemplate.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -38,7 +39,9 @@ const DialogDefinition& MainDialogTemplate() {
   return definition;
 }
 
-MainDialog::MainDialog(QWidget* client, std::function<void()> onQuit) : QDialog(client) {
+MainDialog::MainDialog(QWidget* client, std::function<void()> onQuit, MainDialogPort* port, LobbyLink* lobby)
+    : QDialog(client) {
+  if (port) settingsFields_.emplace(*port, lobby);
   setWindowFlags(Qt::Widget);  // a child of the client area, not a window (QDialog's constructor makes one)
   setObjectName(QString::number(kMainDialogId));
   setFont(FontFor(FontFace::Dialog));
@@ -58,19 +61,37 @@ QWidget* MainDialog::Item(ItemId id) const {
 }
 
 MainDialog::~MainDialog() {
+  closing_ = true;
   // The fields outlive this object's members while the base class destroys
   // its children, so their focus changes must no longer reach us.
   Item(kUserNameField)->removeEventFilter(this);
   Item(kServerField)->removeEventFilter(this);
 }
 
+void MainDialog::TextShown(ItemId field, std::string_view text) {
+  if (settingsFields_) settingsFields_->TextShown(field, text);
+}
+
+namespace {
+
+// Whether a focus change is the user entering or leaving the field. The
+// window losing or regaining activation, or a menu opening, moves no focus
+// inside the dialog: the field still has it when the user comes back. Nor
+// is the window closing the user leaving the field.
+bool IsUsersFocusChange(const QFocusEvent& event, bool closing) {
+  if (closing) return false;
+  return event.reason() != Qt::ActiveWindowFocusReason && event.reason() != Qt::PopupFocusReason;
+}
+
+}  // namespace
+
 bool MainDialog::eventFilter(QObject* watched, QEvent* event) {
   const bool gained = event->type() == QEvent::FocusIn, lost = event->type() == QEvent::FocusOut;
-  if (gained || lost) {
+  if ((gained || lost) && settingsFields_ && IsUsersFocusChange(*static_cast<QFocusEvent*>(event), closing_)) {
     if (watched == Item(kUserNameField)) {
-      gained ? settingsFields_.UserNameFocused() : settingsFields_.UserNameFocusLost();
+      gained ? settingsFields_->UserNameFocused() : settingsFields_->UserNameFocusLost();
     } else if (watched == Item(kServerField)) {
-      gained ? settingsFields_.ServerFocused() : settingsFields_.ServerFocusLost();
+      gained ? settingsFields_->ServerFocused() : settingsFields_->ServerFocusLost();
     }
   }
   return QDialog::eventFilter(watched, event);

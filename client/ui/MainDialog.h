@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <string_view>
 
 namespace quorvil {
 
@@ -21,14 +23,23 @@ class MainDialog : public QDialog {
   Q_OBJECT
 
 public:
-  // onQuit: what "~Quit" does (post a close to the main window).
-  MainDialog(QWidget* client, std::function<void()> onQuit);
+  // onQuit: what "~Quit" does (post a close to the main window). port: the
+  // dialog as the logic sees it, through which the settings fields read and
+  // write themselves; without one the fields' focus changes do nothing.
+  // lobby: where the fields send a new name and a new address.
+  MainDialog(QWidget* client, std::function<void()> onQuit, MainDialogPort* port = nullptr,
+             LobbyLink* lobby = nullptr);
   ~MainDialog() override;
 
   QWidget* Item(ItemId id) const;  // nullptr for an unknown id
   const std::map<ItemId, QWidget*>& Items() const { return items_; }
 
   void reject() override {}  // the main dialog is never dismissed
+
+  // The program has written the field's text (not the user).
+  void TextShown(ItemId field, std::string_view text);
+  // The window is closing: from here on, focus changes are not the user's.
+  void BeginClose() { closing_ = true; }
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -37,7 +48,8 @@ protected:
 
 private:
   std::map<ItemId, QWidget*> items_;
-  SettingsFields settingsFields_;
+  std::optional<SettingsFields> settingsFields_;
+  bool closing_ = false;
 };
 
 }  // namespace quorvil

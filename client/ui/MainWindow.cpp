@@ -9,7 +9,6 @@
 #include "client/ui/Text.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QMenuBar>
 #include <QResizeEvent>
 #include <QSettings>
@@ -39,7 +38,8 @@ std::unique_ptr<QSettings> WindowSettings() {
 
 }  // namespace
 
-MainWindow::MainWindow() {
+MainWindow::MainWindow(MainDialogPort* port, LobbyLink* lobby, std::function<void()> onClosed)
+    : onClosed_(std::move(onClosed)) {
   setObjectName(QStringLiteral("MainFrameWindow"));
   setWindowTitle(QStringLiteral("Quorvil Client"));
   setWindowIcon(AppIcon());
@@ -49,7 +49,7 @@ MainWindow::MainWindow() {
   client->setObjectName(QStringLiteral("MainClientWindow"));
   client_ = client;
   setCentralWidget(client_);
-  dialog_ = new MainDialog(client_, [this] { PostClose(); });
+  dialog_ = new MainDialog(client_, [this] { PostClose(); }, port, lobby);
   dialog_->show();  // at the top of its parent, shown with the frame
   surface_ = std::make_unique<QtLayoutSurface>(client_, dialog_);
   client->surface = surface_.get();
@@ -114,10 +114,10 @@ void MainWindow::StoreWindowPos() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  dialog_->BeginClose();  // the focus leaving the fields now is not the user's doing
   StoreWindowPos();
   event->accept();
-  // The default processing of a close: post the end of the loop.
-  QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  if (onClosed_) std::exchange(onClosed_, nullptr)();
 }
 
 }  // namespace quorvil

@@ -2,10 +2,14 @@
 // The main frame window: title, icon, menu, and the client area that holds
 // the main dialog and lays it out on every resize. Closing it (its close
 // button, "E~xit", "~Quit", a close posted by any thread) stores the window
-// position and ends the window thread's loop. Window thread only.
+// position, hides it and reports the end of the main dialog. Window thread only.
+
+#include "client/core/LobbyLink.h"
+#include "client/core/MainDialogPort.h"
 
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 
 namespace quorvil {
@@ -20,7 +24,10 @@ class MainWindow : public QMainWindow {
   Q_OBJECT
 
 public:
-  MainWindow();
+  // port, lobby: as the main dialog takes them. onClosed: runs once the
+  // window has closed.
+  explicit MainWindow(MainDialogPort* port = nullptr, LobbyLink* lobby = nullptr,
+                      std::function<void()> onClosed = {});
   ~MainWindow() override;
 
   MainDialog* Dialog() const { return dialog_; }
@@ -40,6 +47,7 @@ private:
   QWidget* client_ = nullptr;
   MainDialog* dialog_ = nullptr;
   std::unique_ptr<QtLayoutSurface> surface_;
+  std::function<void()> onClosed_;
 };
 
 }  // namespace quorvil

@@ -1,22 +1,15 @@
 #include "client/ui/MessageBoxes.h"
 
 #include "client/ui/Text.h"
-#include "client/ui/WindowThread.h"
 
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
 
 #include <memory>
-#include <vector>
 
 namespace quorvil {
 namespace {
-
-std::vector<QPointer<QMessageBox>>& OpenBoxes() {  // window thread only
-  static auto* boxes = new std::vector<QPointer<QMessageBox>>;
-  return *boxes;
-}
 
 QMessageBox::Icon ToQtIcon(BoxIcon icon) {
   switch (icon) {
@@ -37,8 +30,9 @@ BoxAnswer FromQtButton(int button) {
   }
 }
 
-// Makes and shows the box; onAnswer runs on the window thread once it closes.
-QMessageBox* OpenBox(const MessageBoxRequest& request, const DialogFinder& mainDialog,
+// Makes and shows the box; onAnswer runs on the window thread once, when it
+// is answered or closed, or when it goes with its owner.
+QMessageBox* MakeBox(const MessageBoxRequest& request, const DialogFinder& mainDialog,
                      std::function<void(BoxAnswer)> onAnswer) {
   QWidget* owner = request.owner == BoxOwner::MainDialog && mainDialog ? mainDialog() : nullptr;
   QString text = ToQString(request.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -48,50 +42,47 @@ QMessageBox* OpenBox(const MessageBoxRequest& request, const DialogFinder& mainD
   auto* box = new QMessageBox(ToQtIcon(request.icon), title, text, buttons, owner);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(owner ? Qt::WindowModal : Qt::NonModal);
-  QObject::connect(box, &QMessageBox::finished, box, [onAnswer = std::move(onAnswer)](int result) {
-    onAnswer(FromQtButton(result));
-  });
-  OpenBoxes().push_back(box);
+  auto answer = std::make_shared<std::function<void(BoxAnswer)>>(std::move(onAnswer));
+  const auto once = [answer](BoxAnswer given) {
+    if (*answer) std::exchange(*answer, nullptr)(given);
+  };
+  QObject::connect(box, &QMessageBox::finished, box, [once](int result) { once(FromQtButton(result)); });
+  QObject::connect(box, &QObject::destroyed, [once] { once(BoxAnswer::None); });
   box->show();
   return box;
 }
 
 }  // namespace
 
-BoxAnswer ShowMessageBoxFor(const MessageBoxRequest& request, const DialogFinder& mainDialog) {
-  WindowThread* windowThread = WindowThread::Instance();
-  if (!windowThread || windowThread->IsClosed()) return BoxAnswer::None;
+WindowHandle OpenMessageBox(WindowTable& windows, const MessageBoxRequest& request, DialogFinder mainDialog) {
+  return windows.Open([&windows, request, mainDialog = std::move(mainDialog)](WindowHandle self) -> WindowTable::Closer {
+    QPointer<QMessageBox> box = MakeBox(request, mainDialog, [&windows, self](BoxAnswer answer) {
+      windows.Ended(self, static_cast<int>(answer));
+    });
+    return [box] {
+      if (box) box->done(-1);  // a close of its own: the answer is None
+    };
+  });
+}
 
-  if (windowThread->IsWindowThread()) {
+BoxAnswer ShowMessageBoxFor(WindowCalls& calls, WindowTable& windows, const MessageBoxRequest& request,
+                            const DialogFinder& mainDialog) {
+  if (calls.IsWindowThread()) {
     // The window thread's own box: a loop of its own until it is answered,
     // so that the thread goes on only then, and other windows keep working.
     BoxAnswer answer = BoxAnswer::None;
     QEventLoop loop;
-    QPointer<QMessageBox> box = OpenBox(request, mainDialog, [&answer, &loop](BoxAnswer given) {
+    MakeBox(request, mainDialog, [&answer, &loop](BoxAnswer given) {
       answer = given;
       loop.quit();
     });
-    QObject::connect(box, &QObject::destroyed, &loop, &QEventLoop::quit);
     loop.exec();
-    if (box) box->disconnect();
     return answer;
   }
-
-  auto answer = std::make_shared<BoxAnswer>(BoxAnswer::None);
-  bool answered = windowThread->CallAndWait([&request, &mainDialog, answer](std::shared_ptr<WindowThread::Completion> done) {
-    OpenBox(request, mainDialog, [answer, done](BoxAnswer given) {
-      *answer = given;
-      done->Complete();
-    });
-  });
-  return answered ? *answer : BoxAnswer::None;
-}
-
-void CloseAllMessageBoxes() {
-  for (auto& box : OpenBoxes()) {
-    if (box) box->close();
-  }
-  OpenBoxes().clear();
+  int result = WindowTable::kClosedByLoop;
+  const WindowHandle box = OpenMessageBox(windows, request, mainDialog);
+  if (box == kNoWindow || windows.WaitForEnd(box, &result) != WindowTable::Wait::Ended) return BoxAnswer::None;
+  return result < 0 ? BoxAnswer::None : static_cast<BoxAnswer>(result);
 }
 
 }  // namespace quorvil

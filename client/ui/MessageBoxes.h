@@ -1,10 +1,12 @@
 #pragma once
-// Message boxes asked for by any thread, shown by the window thread. A box
-// owned by the desktop is an independent window that does not block the main
-// window, and several may be open at once; a box owned by the main dialog is
-// modal to it. The asking thread waits for its own answer. Any thread.
+// Message boxes asked for by any thread, shown by the window thread and kept
+// in the window table. A box owned by the desktop is an independent window
+// that does not block the main window, and several may be open at once; a
+// box owned by the main dialog is modal to it. Each box has its own answer,
+// which reaches its asker as soon as it is given. Any thread.
 
 #include "client/core/MainDialogPort.h"
+#include "client/core/WindowTable.h"
 
 #include <functional>
 
@@ -12,12 +14,17 @@ class QWidget;
 
 namespace quorvil {
 
-// mainDialog gives the owner of MainDialog boxes, asked on the window thread
-// (nullptr: they go to the desktop).
+// Gives the owner of MainDialog boxes, asked on the window thread (nullptr:
+// they go to the desktop).
 using DialogFinder = std::function<QWidget*()>;
-BoxAnswer ShowMessageBoxFor(const MessageBoxRequest& request, const DialogFinder& mainDialog);
 
-// Closes every box still open; their askers get None. Window thread.
-void CloseAllMessageBoxes();
+// Opens the box and returns at once; the box's result in the table is its
+// BoxAnswer as an int. kNoWindow once the loop has ended.
+WindowHandle OpenMessageBox(WindowTable& windows, const MessageBoxRequest& request, DialogFinder mainDialog);
+
+// Shows the box and waits for its answer (None when the loop ends first).
+// Asked on the window thread, the box runs a loop of its own meanwhile.
+BoxAnswer ShowMessageBoxFor(WindowCalls& calls, WindowTable& windows, const MessageBoxRequest& request,
+                            const DialogFinder& mainDialog);
 
 }  // namespace quorvil

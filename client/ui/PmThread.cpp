@@ -1,12 +1,11 @@
 #include "client/ui/PmThread.h"
 
 #include "client/core/ClientGlobals.h"
-#include "client/core/DialogControls.h"
 #include "client/core/PmAttachment.h"
+#include "client/core/WindowTable.h"
 #include "client/ui/CloseSignals.h"
 #include "client/ui/MainWindow.h"
 #include "client/ui/MainWindowLayout.h"
-#include "client/ui/MessageBoxes.h"
 #include "client/ui/QtMainDialogPort.h"
 #include "client/ui/WindowThread.h"
 
@@ -17,11 +16,12 @@
 
 namespace quorvil {
 
-PmThread::PmThread(QtMainDialogPort& port) : port_(port) {}
+PmThread::PmThread(QtMainDialogPort& port, WindowThread& windowThread, WindowTable& windows)
+    : port_(port), windowThread_(windowThread), windows_(windows) {}
 PmThread::~PmThread() = default;
 
-void PmThread::StartPmThread() {
-  WindowThread::Instance()->Post([this] { BuildAndShow(); });
+void PmThread::StartPmThread(LobbyLink* lobby) {
+  windowThread_.Post([this, lobby] { BuildAndShow(lobby); });
 }
 
 void PmThread::PostQuit() {
@@ -31,10 +31,11 @@ void PmThread::PostQuit() {
 
 void PmThread::WaitPmThreadEnded() { ended_.Wait(); }
 
-void PmThread::BuildAndShow() {
-  if (started_ || finished_) return;
+void PmThread::BuildAndShow(LobbyLink* lobby) {
+  if (started_ || dialogEnded_) return;
   AttachThreadToPm();
-  frame_ = std::make_unique<MainWindow>();  // created hidden, sized to the dialog template
+  // Created hidden, sized to the dialog template.
+  frame_ = std::make_unique<MainWindow>(&port_, lobby, [this] { DialogEnded(); });
   port_.Attach(frame_->Dialog(), [this] {
     if (frame_) frame_->PostClose();
   });
@@ -56,7 +57,7 @@ void PmThread::BuildAndShow() {
 }
 
 void PmThread::RequestClose() {
-  if (finished_) return;
+  if (dialogEnded_) return;
   if (started_ && frame_) {
     frame_->PostClose();
   } else {
@@ -64,47 +65,53 @@ void PmThread::RequestClose() {
   }
 }
 
-void PmThread::FinishLoop() {
-  if (finished_) return;
-  finished_ = true;
-  WindowThread::Instance()->Close();  // from here on, calls return at once
+void PmThread::DialogEnded() {
+  if (dialogEnded_) return;
+  dialogEnded_ = true;
   if (started_) {
     ShuttingDown.Set();
     PmThreadReady.Clear();
   }
-  CloseAllMessageBoxes();
-  port_.Detach();
-  frame_.reset();
+  port_.Detach();  // from here on, calls on the main dialog do nothing
   if (started_) {
     DetachThreadFromPm();
     PmThreadId = kNoThread;
   }
-  ended_.Post();
+  ended_.Set();
 }
 
-int RunWindowedClient(int argc, char** argv, ClientServices services) {
+void PmThread::FinishLoop() {
+  if (finished_) return;
+  finished_ = true;
+  windowThread_.Close();  // from here on, calls return at once
+  windows_.CloseAll();
+  DialogEnded();
+  frame_.reset();
+}
+
+int RunWindowedClient(int argc, char** argv, const MainRoutine& mainRoutine) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QuorvilClient"));
   QApplication::setQuitOnLastWindowClosed(false);  // the loop ends on WM_QUIT only
-  WindowThread::Create();
 
-  static QtMainDialogPort* port = new QtMainDialogPort;  // other threads may call it until the process ends
-  InstallMainDialogPort(port);
-  PmThread pmThread(*port);
-  services.window = &pmThread;
+  // Every thread that may call these has been joined before they go.
+  WindowThread windowThread;
+  WindowTable windows(windowThread);
+  QtMainDialogPort port(windowThread, windows);
+  PmThread pmThread(port, windowThread, windows);
   InstallCloseSignals([&pmThread] { pmThread.RequestClose(); });
   QObject::connect(&app, &QGuiApplication::saveStateRequest, &app, [&pmThread](QSessionManager&) {
     if (pmThread.Frame()) pmThread.Frame()->StoreWindowPos();
   });
 
   int exitCode = 0;
-  std::thread mainRoutine([&] {
-    exitCode = RunClient(services);
-    pmThread.PostQuit();  // a routine that ended early leaves the loop running
+  std::thread mainThread([&] {
+    exitCode = mainRoutine(pmThread, port);
+    pmThread.PostQuit();  // every other thread has ended: the loop may end too
   });
   QApplication::exec();
   pmThread.FinishLoop();
-  mainRoutine.join();
+  mainThread.join();
   return exitCode;
 }
 

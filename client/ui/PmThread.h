@@ -1,29 +1,35 @@
 #pragma once
 // The window thread's part of the client. Qt's widgets live on the process's
 // first thread, so that thread is PMThread: it builds the main window when the
-// main routine starts it, runs the loop that serves every window and every
-// cross-thread call, and carries out the last steps once the loop has ended.
-// The main routine runs on a thread of its own meanwhile.
+// main routine starts it and runs the loop that serves every window and every
+// cross-thread call. The main dialog ends when the main window closes; the
+// loop runs on until the main routine has stopped every other thread, so
+// that windows that those threads own are served and closed by them, and only
+// then ends, closing whatever is still open. The main routine runs on a
+// thread of its own meanwhile.
 
 #include "client/core/ClientMain.h"
 #include "client/core/WindowSystem.h"
 #include "common/Event.h"
 
+#include <functional>
 #include <memory>
 
 namespace quorvil {
 
 class MainWindow;
 class QtMainDialogPort;
+class WindowTable;
+class WindowThread;
 
 class PmThread : public WindowSystem {
 public:
-  explicit PmThread(QtMainDialogPort& port);
+  PmThread(QtMainDialogPort& port, WindowThread& windowThread, WindowTable& windows);
   ~PmThread() override;
 
   // Main routine.
   void SwitchToPmProcess() override {}  // a Qt application is a window program already
-  void StartPmThread() override;
+  void StartPmThread(LobbyLink* lobby) override;
   void PostQuit() override;
   void WaitPmThreadEnded() override;
 
@@ -33,18 +39,26 @@ public:
   MainWindow* Frame() const { return frame_.get(); }
 
 private:
-  void BuildAndShow();
+  void BuildAndShow(LobbyLink* lobby);
+  void DialogEnded();
 
   QtMainDialogPort& port_;
+  WindowThread& windowThread_;
+  WindowTable& windows_;
   std::unique_ptr<MainWindow> frame_;  // window thread
   bool started_ = false;               // window thread
+  bool dialogEnded_ = false;           // window thread
   bool finished_ = false;              // window thread
   bool closeRequested_ = false;        // window thread
-  Event ended_;
+  Event ended_;                        // the main dialog has ended
 };
+
+// What the program runs on the main routine's thread, given the window
+// layer's objects; returns the exit code.
+using MainRoutine = std::function<int(WindowSystem& window, MainDialogPort& dialog)>;
 
 // The whole program: the window thread's loop on this thread, the main
 // routine of the client on another. Returns the exit code.
-int RunWindowedClient(int argc, char** argv, ClientServices services);
+int RunWindowedClient(int argc, char** argv, const MainRoutine& mainRoutine);
 
 }  // namespace quorvil

@@ -17,12 +17,6 @@ namespace {
 
 constexpr int kHandleRole = Qt::UserRole;
 
-// Runs work on the window thread; nothing when the layer is gone.
-template <typename Work>
-void OnWindowThread(Work&& work) {
-  if (WindowThread* windowThread = WindowThread::Instance()) windowThread->Call(std::forward<Work>(work));
-}
-
 bool ValidIndex(QListWidget* list, int32_t index) { return list && index >= 0 && index < list->count(); }
 
 int32_t IndexOfHandle(QListWidget* box, uint32_t handle) {
@@ -45,6 +39,14 @@ int32_t SortedPlace(QListWidget* box, const QString& value) {
 }
 
 }  // namespace
+
+QtMainDialogPort::QtMainDialogPort(WindowThread& windowThread, WindowTable& windows)
+    : windowThread_(windowThread), windows_(windows) {}
+
+template <typename Work>
+void QtMainDialogPort::OnWindowThread(Work&& work) {
+  windowThread_.Call(std::forward<Work>(work));
+}
 
 void QtMainDialogPort::Attach(MainDialog* dialog, std::function<void()> closeFrame) {
   dialog_ = dialog;
@@ -77,6 +79,7 @@ void QtMainDialogPort::SetItemText(ItemId item, std::string_view text) {
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
       edit->setText(value);
       edit->setCursorPosition(0);
+      if (dialog_) dialog_->TextShown(item, FromQString(edit->text()));
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
       label->setText(value);
     } else if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) {
@@ -208,6 +211,21 @@ int32_t QtMainDialogPort::FindListItemByHandle(ItemId list, uint32_t handle) {
   return found;
 }
 
+uint32_t QtMainDialogPort::SelectedItemHandle(ItemId list) {
+  uint32_t handle = 0;
+  OnWindowThread([&] {
+    auto* box = qobject_cast<QListWidget*>(Item(list));
+    if (!box) return;
+    for (int i = 0; i < box->count(); ++i) {
+      if (box->item(i)->isSelected()) {
+        handle = box->item(i)->data(kHandleRole).toUInt();
+        return;
+      }
+    }
+  });
+  return handle;
+}
+
 void QtMainDialogPort::ApplyListChanges(ItemId list, const std::vector<ListChange>& changes) {
   OnWindowThread([&] {
     auto* box = qobject_cast<QListWidget*>(Item(list));
@@ -246,15 +264,17 @@ void QtMainDialogPort::ApplyListChanges(ItemId list, const std::vector<ListChang
 }
 
 BoxAnswer QtMainDialogPort::ShowMessageBox(const MessageBoxRequest& request) {
-  return ShowMessageBoxFor(request, [this]() -> QWidget* { return dialog_.data(); });
+  return ShowMessageBoxFor(windowThread_, windows_, request, [this]() -> QWidget* { return dialog_.data(); });
+}
+
+WindowHandle QtMainDialogPort::OpenMessageBox(const MessageBoxRequest& request) {
+  return quorvil::OpenMessageBox(windows_, request, [this]() -> QWidget* { return dialog_.data(); });
 }
 
 void QtMainDialogPort::PostClose() {
-  if (WindowThread* windowThread = WindowThread::Instance()) {
-    windowThread->Post([this] {
-      if (closeFrame_) closeFrame_();
-    });
-  }
+  windowThread_.Post([this] {
+    if (closeFrame_) closeFrame_();
+  });
 }
 
 }  // namespace quorvil

@@ -5,6 +5,7 @@
 // Attach, Detach: window thread. Everything else: any thread.
 
 #include "client/core/MainDialogPort.h"
+#include "client/core/WindowTable.h"
 
 #include <QPointer>
 
@@ -15,9 +16,12 @@ class QWidget;
 namespace quorvil {
 
 class MainDialog;
+class WindowThread;
 
 class QtMainDialogPort : public MainDialogPort {
 public:
+  QtMainDialogPort(WindowThread& windowThread, WindowTable& windows);
+
   void Attach(MainDialog* dialog, std::function<void()> closeFrame);
   void Detach();
 
@@ -36,13 +40,21 @@ public:
   int32_t ListSelection(ItemId list) override;
   void SelectListItem(ItemId list, int32_t index) override;
   int32_t FindListItemByHandle(ItemId list, uint32_t handle) override;
+  uint32_t SelectedItemHandle(ItemId list) override;
   void ApplyListChanges(ItemId list, const std::vector<ListChange>& changes) override;
 
   BoxAnswer ShowMessageBox(const MessageBoxRequest& request) override;
+  WindowHandle OpenMessageBox(const MessageBoxRequest& request) override;
   void PostClose() override;
 
 private:
   QWidget* Item(ItemId item) const;  // window thread
+  // Runs work on the window thread and waits; nothing once the loop has ended.
+  template <typename Work>
+  void OnWindowThread(Work&& work);
+
+  WindowThread& windowThread_;
+  WindowTable& windows_;
 
   QPointer<MainDialog> dialog_;        // window thread
   std::function<void()> closeFrame_;  // window thread

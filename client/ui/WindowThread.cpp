@@ -1,35 +1,16 @@
 #include "client/ui/WindowThread.h"
 
-#include <QCoreApplication>
+#include "client/core/ListMutex.h"
+
 #include <QThread>
 
-#include <atomic>
+#include <cassert>
 
 namespace quorvil {
-namespace {
-
-std::atomic<WindowThread*> instance{nullptr};
-
-}  // namespace
-
-void WindowThread::Completion::Complete() {
-  {
-    std::scoped_lock lock(owner_->mutex_);
-    done_ = true;
-  }
-  owner_->finished_.notify_all();
-}
-
-bool WindowThread::Completion::IsClosed() const { return owner_->IsClosed(); }
 
 WindowThread::WindowThread() = default;
 
-WindowThread& WindowThread::Create() {
-  if (!instance.load()) instance.store(new WindowThread);  // never freed: late callers still find it
-  return *instance.load();
-}
-
-WindowThread* WindowThread::Instance() { return instance.load(); }
+WindowThread::~WindowThread() { Close(); }
 
 bool WindowThread::IsWindowThread() const { return QThread::currentThread() == thread(); }
 
@@ -44,32 +25,27 @@ bool WindowThread::Call(Work work) {
     work();
     return true;
   }
-  return CallAndWait([work = std::move(work)](std::shared_ptr<Completion> completion) {
-    work();
-    completion->Complete();
-  });
-}
-
-bool WindowThread::CallAndWait(AsyncWork work) {
-  auto completion = std::make_shared<Completion>();
-  completion->owner_ = this;
+  // The window thread may itself be waiting for a list mutex that we hold.
+  assert(!ListMutex::AnyHeldByThisThread() && "a call to the window thread while holding a list mutex");
+  bool done = false;
   std::unique_lock lock(mutex_);
   if (closed_) return false;
-  queue_.push_back({std::move(work), completion});
+  queue_.push_back({std::move(work), &done});
   lock.unlock();
   QMetaObject::invokeMethod(this, "RunPending", Qt::QueuedConnection);
   lock.lock();
-  finished_.wait(lock, [&] { return completion->done_ || closed_; });
-  return completion->done_;
+  finished_.wait(lock, [&] { return done || closed_; });
+  return done;
 }
 
-void WindowThread::Post(Work work) {
+bool WindowThread::Post(Work work) {
   {
     std::scoped_lock lock(mutex_);
-    if (closed_) return;
-    queue_.push_back({[work = std::move(work)](std::shared_ptr<Completion>) { work(); }, nullptr});
+    if (closed_) return false;
+    queue_.push_back({std::move(work), nullptr});
   }
   QMetaObject::invokeMethod(this, "RunPending", Qt::QueuedConnection);
+  return true;
 }
 
 void WindowThread::RunPending() {
@@ -78,7 +54,14 @@ void WindowThread::RunPending() {
   Pending next = std::move(queue_.front());
   queue_.pop_front();
   lock.unlock();
-  next.work(next.completion);
+  next.work();
+  if (next.done) {
+    lock.lock();
+    // A closed layer has let its callers go already; their flags may be gone.
+    if (!closed_) *next.done = true;
+    lock.unlock();
+    finished_.notify_all();
+  }
 }
 
 void WindowThread::Close() {

@@ -30,6 +30,10 @@ public:
   void SetListItemHandle(ItemId, int32_t, uint32_t) override {}
   uint32_t ListItemHandle(ItemId, int32_t index) override { return ++calls, players.at(index).second; }
   int32_t ListSelection(ItemId) override { return ++calls, selection; }
+  uint32_t SelectedItemHandle(ItemId) override {
+    ++calls;
+    return selection < 0 ? 0 : players.at(selection).second;
+  }
   void SelectListItem(ItemId, int32_t) override {}
   int32_t FindListItemByHandle(ItemId, uint32_t handle) override {
     ++calls;
@@ -40,50 +44,52 @@ public:
   }
   void ApplyListChanges(ItemId, const std::vector<ListChange>&) override {}
   BoxAnswer ShowMessageBox(const MessageBoxRequest&) override { return BoxAnswer::Ok; }
+  WindowHandle OpenMessageBox(const MessageBoxRequest&) override { return kNoWindow; }
   void PostClose() override {}
 };
 
 class DialogControlsTest : public ::testing::Test {
 protected:
-  void SetUp() override { InstallMainDialogPort(&dialog); }
-  void TearDown() override { InstallMainDialogPort(nullptr); }
   FakeDialog dialog;
+  MainDialogPort* const port = &dialog;
 };
 
 TEST_F(DialogControlsTest, TextsGoZeroTerminatedAndCut) {
-  SetDlgItemString(kUserNameField, std::string("Ann\0Bob", 7));
+  SetDlgItemString(port, kUserNameField, std::string("Ann\0Bob", 7));
   EXPECT_EQ(dialog.texts[kUserNameField], "Ann");
-  SetStatusText(std::string(300, 's'));
+  SetStatusText(port, std::string(300, 's'));
   EXPECT_EQ(dialog.texts[kStatusLine], std::string(255, 's'));
   dialog.texts[kServerField] = std::string(400, 'h');
-  EXPECT_EQ(QueryDlgItemString(kServerField), std::string(255, 'h'));
+  EXPECT_EQ(QueryDlgItemString(port, kServerField), std::string(255, 'h'));
 }
 
 TEST_F(DialogControlsTest, StatusColourGoesToTheStatusLine) {
-  SetStatusPresParam(PresParam::BackgroundColor, Rgb(176, 0, 0));
+  SetStatusPresParam(port, PresParam::BackgroundColor, Rgb(176, 0, 0));
   ASSERT_EQ(dialog.presParams.size(), 1u);
   EXPECT_EQ(dialog.presParams[0], std::make_pair(kStatusLine, 0xB00000u));
 }
 
 TEST_F(DialogControlsTest, ListLookUps) {
   dialog.players = {{"Ann", 7}, {"Bob", 3}, {"Bob again", 3}};
-  EXPECT_EQ(FindListItemByHandle(kPlayersList, 3), 1);
-  EXPECT_EQ(FindListItemByHandle(kPlayersList, 9), -1);
+  EXPECT_EQ(FindListItemByHandle(port, kPlayersList, 3), 1);
+  EXPECT_EQ(FindListItemByHandle(port, kPlayersList, 9), -1);
   dialog.calls = 0;
-  EXPECT_EQ(FindListItemByHandle(kPlayersList, 7), 0);
+  EXPECT_EQ(FindListItemByHandle(port, kPlayersList, 7), 0);
   EXPECT_EQ(dialog.calls, 1) << "a look-up is one call to the window";
-  EXPECT_EQ(SelectedItemHandle(kPlayersList), 0u) << "nothing selected";
+  EXPECT_EQ(SelectedItemHandle(port, kPlayersList), 0u) << "nothing selected";
   dialog.selection = 1;
-  EXPECT_EQ(SelectedItemHandle(kPlayersList), 3u);
+  dialog.calls = 0;
+  EXPECT_EQ(SelectedItemHandle(port, kPlayersList), 3u);
+  EXPECT_EQ(dialog.calls, 1) << "the selection and its handle are one call";
 }
 
 TEST(DialogControlsWithoutWindowTest, DoNothing) {
-  InstallMainDialogPort(nullptr);
-  SetStatusText("late");
-  EXPECT_EQ(QueryDlgItemString(kUserNameField), "");
-  EXPECT_EQ(FindListItemByHandle(kPlayersList, 1), -1);
-  EXPECT_EQ(SelectedItemHandle(kPlayersList), 0u);
-  EXPECT_EQ(ShowMessageBox({}), BoxAnswer::None);
+  MainDialogPort* const port = nullptr;
+  SetStatusText(port, "late");
+  EXPECT_EQ(QueryDlgItemString(port, kUserNameField), "");
+  EXPECT_EQ(FindListItemByHandle(port, kPlayersList, 1), -1);
+  EXPECT_EQ(SelectedItemHandle(port, kPlayersList), 0u);
+  EXPECT_EQ(ShowMessageBox(port, {}), BoxAnswer::None);
 }
 
 }  // namespace

@@ -156,7 +156,9 @@ public:
       }
     });
   }
+  uint32_t SelectedItemHandle(ItemId) override { return 0; }
   BoxAnswer ShowMessageBox(const MessageBoxRequest&) override { return BoxAnswer::Ok; }
+  WindowHandle OpenMessageBox(const MessageBoxRequest&) override { return kNoWindow; }
   void PostClose() override {}
 
 private:

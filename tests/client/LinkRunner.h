@@ -1,11 +1,8 @@
 #pragma once
 // Runs the client's server link in the test's process, against a dialog
-// without a window, and stops it as the client's shutdown does: stop asked
-// for, the blocking call on ServerSocket cancelled every 32 ms until the
-// thread has ended.
+// without a window, and stops it with the client's own stop routine.
 
 #include "client/core/ClientGlobals.h"
-#include "client/core/DialogControls.h"
 #include "client/core/PlayerList.h"
 #include "client/core/ServerLink.h"
 #include "client/core/Settings.h"
@@ -33,39 +30,35 @@ inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milli
 
 class LinkRunner {
 public:
-  LinkRunner(FakeMainDialog& dialog, const std::string& userName, const std::string& serverAddress) {
+  LinkRunner(FakeMainDialog& dialog, const std::string& userName, const std::string& serverAddress)
+      : link_(&dialog) {
     InitGlobals();
     PlayerListMutex.Create();
     UserName.Set(userName);
     ServerAddress.Set(serverAddress);
-    InstallMainDialogPort(&dialog);
   }
   ~LinkRunner() {
     Stop();
-    InstallMainDialogPort(nullptr);
     ClearPlayerList();
     PlayerListMutex.Close();
   }
+  ServerLink& Link() { return link_; }
   void Start() {
-    thread_.Start(ServerCommThread, &ServerCommThreadId);
+    thread_.Start([this](std::stop_token stop) { link_.ServerCommThread(stop); }, &ServerCommThreadId);
     started_ = true;
-    while (!ServerCommReady.IsSet()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ServerCommReady.WaitFor(std::chrono::seconds(20));
   }
   void Stop() {
     if (!started_) return;
     started_ = false;
     ShuttingDown.Set();
-    thread_.RequestStop();
-    while (!thread_.HasEnded()) {
-      CancelSocket(ServerSocket.load());
-      std::this_thread::sleep_for(std::chrono::milliseconds(32));
-    }
-    thread_.Join();
+    thread_.StopAndJoin([this] { link_.Cancel(); });
     EXPECT_EQ(ServerCommThreadId.load(), kNoThread);
-    EXPECT_EQ(ServerSocket.load(), kNoSocket);
+    EXPECT_EQ(link_.ServerSocket(), nullptr);
   }
 
 private:
+  ServerLink link_;
   WorkerThread thread_;
   bool started_ = false;
 };

@@ -190,7 +190,7 @@ TEST_F(LobbyEndToEndTest, ARefusedNameSpringsBackAndTheConfirmedOneIsSaved) {
   LinkRunner link(dialog, "Bob", Address());
   link.Start();
   ASSERT_TRUE(dialog.WaitFor([](FakeMainDialog& d) { return d.TextHeld(kUserNameField) == "Bob"; }));
-  SettingsFields fields;
+  SettingsFields fields(dialog, &link.Link());
   fields.UserNameFocused();
   dialog.SetText(kUserNameField, "Alice");
   fields.UserNameFocusLost();
@@ -238,7 +238,7 @@ TEST_F(LobbyEndToEndTest, ANewServerAddressReconnectsToTheNewServer) {
     LinkRunner link(dialog, "Bob", Address());
     link.Start();
     ASSERT_TRUE(WaitForPlayer(*watcher, "Bob"));
-    SettingsFields fields;
+    SettingsFields fields(dialog, &link.Link());
     dialog.SetText(kServerField, Address());
     fields.ServerFocused();
     dialog.SetText(kServerField, "127.0.0.1:" + std::to_string(otherPort));

@@ -4,6 +4,7 @@
 #include "client/core/ClientGlobals.h"
 #include "client/core/DialogControls.h"
 #include "client/core/PlayerList.h"
+#include "client/core/Connection.h"
 #include "client/core/ServerLink.h"
 #include "client/core/Settings.h"
 #include "common/LineTransport.h"
@@ -27,16 +28,8 @@ protected:
     PlayerListMutex.Create();
     OwnClientId = -1;
     UserName.Set("Bob");
-    InstallMainDialogPort(&dialog);
-    auto pair = testing::MakeSocketPair();
-    ASSERT_TRUE(pair.IsOpen());
-    ours = std::move(pair.Ours);
-    peer = std::move(pair.Peer);
-    ServerSocket = ours.Handle();
   }
   void TearDown() override {
-    ServerSocket = kNoSocket;
-    InstallMainDialogPort(nullptr);
     ClearPlayerList();
     PlayerListMutex.Close();
   }
@@ -48,7 +41,7 @@ protected:
   // shows that nothing else went out before it.
   std::string Sent() { return ReceiveLineTimeout(peer.Handle(), 5000); }
   void ExpectNothingSent() {
-    SendLine(ServerSocket, "MARK");
+    connection->Send("MARK");
     EXPECT_EQ(Sent(), "MARK");
   }
   static PlayerEntry Entry(int32_t id) {
@@ -58,8 +51,10 @@ protected:
   }
 
   FakeMainDialog dialog;
-  ServerLineHandler handler;
-  Socket ours, peer;
+  testing::SocketPair pair = testing::MakeSocketPair();
+  Socket peer = std::move(pair.Peer);
+  std::shared_ptr<Connection> connection = Connection::Adopt(std::move(pair.Ours));
+  ServerLineHandler handler{&dialog, *connection};
 };
 
 TEST_F(ServerLineHandlerTest, RegistrationShowsTheConfirmedNameAndNoOwnItem) {

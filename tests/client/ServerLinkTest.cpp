@@ -1,9 +1,11 @@
 // The server link's thread against scripted lobby servers on 127.0.0.1: what
 // it sends, what it shows, and how it recovers from servers that misbehave.
 
+#include "client/core/Connection.h"
 #include "client/core/ServerLineReader.h"
 #include "client/core/SettingsFields.h"
 #include "common/LineTransport.h"
+#include "client/core/DialogControls.h"
 #include "tests/client/LinkRunner.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LineListener.h"
@@ -198,7 +200,7 @@ TEST_F(ServerLinkTest, ANewServerAddressMovesTheLinkToTheNewServer) {
   ASSERT_TRUE(first);
   ReadRegistration(*first);
 
-  SettingsFields fields;  // as the dialog on the window thread
+  SettingsFields fields(dialog, &link.Link());  // as the dialog on the window thread
   dialog.SetText(kServerField, Address(server.Port()));
   fields.ServerFocused();
   dialog.SetText(kServerField, Address(second.Port()));
@@ -221,7 +223,7 @@ TEST_F(ServerLinkTest, ARefusedNameSpringsBackToTheServersName) {
   connection->Send("CLIENTINFO 8 1 \"Bob\" -1 -1");
   ASSERT_TRUE(dialog.WaitFor([](FakeMainDialog& d) { return d.TextHeld(kUserNameField) == "Bob"; }));
 
-  SettingsFields fields;
+  SettingsFields fields(dialog, &link.Link());
   fields.UserNameFocused();
   dialog.SetText(kUserNameField, "Ann");
   fields.UserNameFocusLost();
@@ -278,9 +280,9 @@ TEST_F(ServerLinkTest, SilentConnectionIsGivenUpAfterAMinute) {
 TEST(ServerLineReaderTest, LinesSilenceCancelAndTheEnd) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  Socket ours = Socket::Adopt(fds[0]);
+  auto ours = Connection::Adopt(Socket::Adopt(fds[0]));
   Socket peer = Socket::Adopt(fds[1]);
-  ServerLineReader reader(ours.Handle());
+  ServerLineReader reader(*ours);
   std::string line;
   EXPECT_EQ(reader.Next(line, 20), ServerLineReader::Result::Silent);
   EXPECT_FALSE(reader.HasLineWaiting());
@@ -303,12 +305,12 @@ TEST(ServerLineReaderTest, LinesSilenceCancelAndTheEnd) {
 TEST(ServerLineReaderTest, ACancelEndsAWaitWithoutLimit) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  Socket ours = Socket::Adopt(fds[0]);
+  auto ours = Connection::Adopt(Socket::Adopt(fds[0]));
   Socket peer = Socket::Adopt(fds[1]);
-  ServerLineReader reader(ours.Handle());
+  ServerLineReader reader(*ours);
   std::thread canceller([&] {
     std::this_thread::sleep_for(50ms);
-    CancelSocket(ours.Handle());
+    ours->Cancel();
   });
   std::string line;
   EXPECT_EQ(reader.Next(line, -1), ServerLineReader::Result::Cancelled);

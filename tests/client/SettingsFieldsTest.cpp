@@ -1,22 +1,31 @@
 // The main dialog's user name and server fields as they gain and lose the
-// focus, with a socket pair in place of the lobby connection.
+// focus, with a recording stand-in for the server link.
 
 #include "client/core/SettingsFields.h"
 
 #include "client/core/ClientGlobals.h"
-#include "client/core/DialogControls.h"
 #include "client/core/Settings.h"
-#include "common/LineTransport.h"
 #include "tests/client/FakeMainDialog.h"
-#include "tests/support/SocketPair.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 namespace quorvil {
 namespace {
 
 using testing::FakeMainDialog;
+
+// What the fields hand to the server link; connected or not.
+class RecordingLobby : public LobbyLink {
+public:
+  bool PostLine(std::string_view text) override {
+    if (connected) posted.emplace_back(text);
+    return connected;
+  }
+  void RequestReconnect() override { ++reconnects; }
+  bool connected = true;
+  std::vector<std::string> posted;
+  int reconnects = 0;
+};
 
 class SettingsFieldsTest : public ::testing::Test {
 protected:
@@ -24,18 +33,8 @@ protected:
     InitGlobals();
     UserName.Set("Bob");
     ServerAddress.Set("localhost:630");
-    InstallMainDialogPort(&dialog);
-    auto pair = testing::MakeSocketPair();
-    ASSERT_TRUE(pair.IsOpen());
-    ours = std::move(pair.Ours);
-    peer = std::move(pair.Peer);
-    ServerSocket = ours.Handle();
     dialog.SetText(kUserNameField, "Bob");
     dialog.SetText(kServerField, "localhost:630");
-  }
-  void TearDown() override {
-    ServerSocket = kNoSocket;
-    InstallMainDialogPort(nullptr);
   }
   // Focus in, the user's typing, focus out.
   void EditName(const std::string& typed) {
@@ -48,27 +47,35 @@ protected:
     dialog.SetText(kServerField, typed);
     fields.ServerFocusLost();
   }
-  // The lines sent up to a marker that the test sends itself.
-  std::vector<std::string> SentLines() {
-    SendLine(ours.Handle(), "MARK");
-    std::vector<std::string> lines;
-    for (std::string line; (line = ReceiveLineTimeout(peer.Handle(), 5000)) != "MARK" && !line.empty();)
-      lines.push_back(line);
-    return lines;
-  }
 
   FakeMainDialog dialog;
-  SettingsFields fields;
-  Socket ours, peer;
+  RecordingLobby lobby;
+  SettingsFields fields{dialog, &lobby};
 };
 
 TEST_F(SettingsFieldsTest, AChangedValidNameSendsOneSetName) {
   EditName("Bob");
-  EXPECT_TRUE(SentLines().empty());
+  EXPECT_TRUE(lobby.posted.empty());
   EditName("Bo b ");
-  EXPECT_EQ(SentLines(), std::vector<std::string>{"SET NAME \"Bo b \""});
+  EXPECT_EQ(lobby.posted, std::vector<std::string>{"SET NAME \"Bo b \""});
   EXPECT_EQ(UserName.Get(), "Bob");  // until the server confirms it
   EXPECT_EQ(dialog.Text(kUserNameField), "Bo b ");
+}
+
+TEST_F(SettingsFieldsTest, TheTextTheProgramWroteWhileFocusedCountsAsSeen) {
+  // The field has the focus first, and the stored name is written into it after.
+  dialog.SetText(kUserNameField, "");
+  fields.UserNameFocused();
+  dialog.SetText(kUserNameField, "Stored");
+  fields.TextShown(kUserNameField, "Stored");
+  fields.UserNameFocusLost();
+  EXPECT_TRUE(lobby.posted.empty());
+
+  fields.ServerFocused();
+  dialog.SetText(kServerField, "host:1");
+  fields.TextShown(kServerField, "host:1");
+  fields.ServerFocusLost();
+  EXPECT_EQ(lobby.reconnects, 0);
 }
 
 TEST_F(SettingsFieldsTest, AnInvalidNameSpringsBackSilently) {
@@ -76,27 +83,25 @@ TEST_F(SettingsFieldsTest, AnInvalidNameSpringsBackSilently) {
     SCOPED_TRACE(typed);
     EditName(typed);
     EXPECT_EQ(dialog.Text(kUserNameField), "Bob");
-    EXPECT_TRUE(SentLines().empty());
+    EXPECT_TRUE(lobby.posted.empty());
   }
 }
 
-TEST_F(SettingsFieldsTest, WithoutAConnectionNothingIsSentAndTheTypedNameStays) {
-  ServerSocket = kNoSocket;
+TEST_F(SettingsFieldsTest, WithoutAConnectionTheLineIsDroppedAndTheTypedNameStays) {
+  lobby.connected = false;
   EditName("Carl");
   EXPECT_EQ(dialog.Text(kUserNameField), "Carl");
-  ServerSocket = ours.Handle();
-  EXPECT_TRUE(SentLines().empty());
+  lobby.connected = true;
+  EXPECT_TRUE(lobby.posted.empty());
 }
 
 TEST_F(SettingsFieldsTest, AChangedValidAddressAsksForAReconnect) {
   EditServer("localhost:630");
-  EXPECT_FALSE(ReconnectRequested.IsSet());
-  EXPECT_FALSE(IsCancelled(ours.Handle()));
+  EXPECT_EQ(lobby.reconnects, 0);
   EditServer("127.0.0.1:4000");
   EXPECT_EQ(ServerAddress.Get(), "127.0.0.1:4000");
-  EXPECT_TRUE(ReconnectRequested.IsSet());
-  EXPECT_TRUE(IsCancelled(ours.Handle()));
-  EXPECT_TRUE(SentLines().empty());  // sends still work after the cancel
+  EXPECT_EQ(lobby.reconnects, 1);
+  EXPECT_TRUE(lobby.posted.empty());
 }
 
 TEST_F(SettingsFieldsTest, AnInvalidAddressSpringsBack) {
@@ -105,7 +110,7 @@ TEST_F(SettingsFieldsTest, AnInvalidAddressSpringsBack) {
     EditServer(typed);
     EXPECT_EQ(dialog.Text(kServerField), "localhost:630");
     EXPECT_EQ(ServerAddress.Get(), "localhost:630");
-    EXPECT_FALSE(ReconnectRequested.IsSet());
+    EXPECT_EQ(lobby.reconnects, 0);
   }
 }
 
@@ -114,7 +119,7 @@ TEST_F(SettingsFieldsTest, BackAndForthToTheSameTextDoesNothing) {
   dialog.SetText(kServerField, "other:1");
   dialog.SetText(kServerField, "localhost:630");
   fields.ServerFocusLost();
-  EXPECT_FALSE(ReconnectRequested.IsSet());
+  EXPECT_EQ(lobby.reconnects, 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The UI layer from other threads. The tests share the one window thread of
-// the process; the last one closes it, so they run in this order.
+// The UI layer from other threads: each test makes its own window thread
+// object, window table, port and main window on the process's first thread.
 
 #include "client/core/ClientGlobals.h"
 #include "client/core/DialogControls.h"
@@ -10,7 +10,9 @@
 #include "client/ui/MessageBoxes.h"
 #include "client/ui/QtMainDialogPort.h"
 #include "client/ui/WindowThread.h"
+#include "client/core/WindowTable.h"
 #include "tests/client/QtTestApplication.h"
+#include "tests/support/SocketPair.h"
 
 #include <QAbstractButton>
 #include <QFocusEvent>
@@ -30,19 +32,36 @@ namespace {
 using testing::ProcessEventsUntil;
 using testing::TestApplication;
 
+// What the main dialog's fields tell the server link.
+class RecordingLobby : public LobbyLink {
+public:
+  bool PostLine(std::string_view text) override {
+    posted.emplace_back(text);
+    return true;
+  }
+  void RequestReconnect() override { ++reconnects; }
+  std::vector<std::string> posted;
+  int reconnects = 0;
+};
+
 struct Window {
   Window() {
     TestApplication();
-    WindowThread::Create();
-    static QtMainDialogPort* installed = new QtMainDialogPort;
-    port = installed;
-    InstallMainDialogPort(port);
-    frame = std::make_unique<MainWindow>();
-    port->Attach(frame->Dialog(), [] {});
+    frame = std::make_unique<MainWindow>(&qtPort, &lobby, [this] { closed = true; });
+    qtPort.Attach(frame->Dialog(), [] {});
     frame->show();
   }
-  ~Window() { port->Detach(); }
-  QtMainDialogPort* port;
+  ~Window() {
+    windowThread.Close();
+    windows.CloseAll();
+    qtPort.Detach();
+  }
+  WindowThread windowThread;
+  WindowTable windows{windowThread};
+  QtMainDialogPort qtPort{windowThread, windows};
+  MainDialogPort* const port = &qtPort;
+  RecordingLobby lobby;
+  bool closed = false;
   std::unique_ptr<MainWindow> frame;
 };
 
@@ -64,20 +83,20 @@ TEST(UiLayerTest, ChangesFromAnotherThreadReadBack) {
   std::string name, status;
   int32_t found = -2, missing = -2;
   uint32_t selected = 1;
+  MainDialogPort* port = window.port;
   OnOtherThread([&] {
-    SetDlgItemString(kUserNameField, "Somebody");
-    name = QueryDlgItemString(kUserNameField);
-    SetStatusText("Connected to server.");
-    SetStatusPresParam(PresParam::BackgroundColor, Rgb(0, 128, 0));
-    status = QueryDlgItemString(kStatusLine);
-    auto* port = MainDialogWindow();
+    SetDlgItemString(port, kUserNameField, "Somebody");
+    name = QueryDlgItemString(port, kUserNameField);
+    SetStatusText(port, "Connected to server.");
+    SetStatusPresParam(port, PresParam::BackgroundColor, Rgb(0, 128, 0));
+    status = QueryDlgItemString(port, kStatusLine);
     for (auto [text, handle] : {std::pair{"Carol", 30u}, {"Alice", 10u}, {"Bob", 20u}}) {
       int32_t index = port->InsertListItem(kPlayersList, kListSortAscending, text);
       port->SetListItemHandle(kPlayersList, index, handle);
     }
-    found = FindListItemByHandle(kPlayersList, 30);
-    missing = FindListItemByHandle(kPlayersList, 99);
-    selected = SelectedItemHandle(kPlayersList);
+    found = FindListItemByHandle(port, kPlayersList, 30);
+    missing = FindListItemByHandle(port, kPlayersList, 99);
+    selected = SelectedItemHandle(port, kPlayersList);
   });
   EXPECT_EQ(name, "Somebody");
   EXPECT_EQ(status, "Connected to server.");
@@ -90,18 +109,20 @@ TEST(UiLayerTest, ChangesFromAnotherThreadReadBack) {
 
 TEST(UiLayerTest, EntryFieldsKeepTheirLimits) {
   Window window;
+  MainDialogPort* port = window.port;
   std::string name;
   OnOtherThread([&] {
-    SetDlgItemString(kUserNameField, std::string(30, 'n'));
-    name = QueryDlgItemString(kUserNameField);
+    SetDlgItemString(port, kUserNameField, std::string(30, 'n'));
+    name = QueryDlgItemString(port, kUserNameField);
   });
   EXPECT_EQ(name, std::string(20, 'n'));
 }
 
 TEST(UiLayerTest, CallsFromTheWindowThreadRunDirectly) {
   Window window;
-  SetDlgItemString(kServerField, "host:1");  // would deadlock if it waited for itself
-  EXPECT_EQ(QueryDlgItemString(kServerField), "host:1");
+  MainDialogPort* port = window.port;
+  SetDlgItemString(port, kServerField, "host:1");  // would deadlock if it waited for itself
+  EXPECT_EQ(QueryDlgItemString(port, kServerField), "host:1");
 }
 
 // Answers a visible box with the given button, once it shows.
@@ -115,11 +136,12 @@ QMessageBox* FindBox(const QString& text) {
 
 TEST(UiLayerTest, TwoThreadsEachGetTheirOwnAnswer) {
   Window window;
+  MainDialogPort* port = window.port;
   std::atomic<BoxAnswer> first{BoxAnswer::None}, second{BoxAnswer::None};
   std::atomic<int> finished{0};
   const auto ask = [&](const char* text, std::atomic<BoxAnswer>& answer) {
     return std::thread([&, text] {
-      answer = ShowMessageBox({BoxOwner::Desktop, text, "Invitation", BoxButtons::YesNo, BoxIcon::Question});
+      answer = ShowMessageBox(port, {BoxOwner::Desktop, text, "Invitation", BoxButtons::YesNo, BoxIcon::Question});
       ++finished;
     });
   };
@@ -139,9 +161,10 @@ TEST(UiLayerTest, TwoThreadsEachGetTheirOwnAnswer) {
 
 TEST(UiLayerTest, DialogBoxesAreModalToTheMainDialog) {
   Window window;
+  MainDialogPort* port = window.port;
   std::atomic<bool> finished{false};
   std::thread asker([&] {
-    ShowMessageBox({BoxOwner::MainDialog, "Please select a player to play with!", "", BoxButtons::Ok, BoxIcon::Error});
+    ShowMessageBox(port, {BoxOwner::MainDialog, "Please select a player to play with!", "", BoxButtons::Ok, BoxIcon::Error});
     finished = true;
   });
   ASSERT_TRUE(ProcessEventsUntil([] { return FindBox("Please select a player to play with!"); }));
@@ -155,10 +178,11 @@ TEST(UiLayerTest, DialogBoxesAreModalToTheMainDialog) {
 
 TEST(UiLayerTest, ListChangesFromAnotherThreadApplyInOrder) {
   Window window;
+  MainDialogPort* port = window.port;
   int32_t bea = -2, gone = -2, count = -1;
   OnOtherThread([&] {
     using Kind = ListChange::Kind;
-    MainDialogWindow()->ApplyListChanges(kPlayersList, {
+    port->ApplyListChanges(kPlayersList, {
         {Kind::InsertSorted, 5, "Old"},
         {Kind::DeleteAll, 0, {}},
         {Kind::InsertSorted, 30, "Carol"},
@@ -169,9 +193,9 @@ TEST(UiLayerTest, ListChangesFromAnotherThreadApplyInOrder) {
         {Kind::InsertSorted, 20, "Bea"},
         {Kind::DeleteByHandle, 99, {}},
     });
-    bea = FindListItemByHandle(kPlayersList, 20);
-    gone = FindListItemByHandle(kPlayersList, 5);
-    count = MainDialogWindow()->ListItemCount(kPlayersList);
+    bea = FindListItemByHandle(port, kPlayersList, 20);
+    gone = FindListItemByHandle(port, kPlayersList, 5);
+    count = port->ListItemCount(kPlayersList);
   });
   EXPECT_EQ(bea, 1);
   EXPECT_EQ(gone, -1);
@@ -197,52 +221,109 @@ TEST(UiLayerTest, SettingsFieldsActWhenTheyLoseTheFocus) {
   focus(name, QEvent::FocusOut);
   EXPECT_EQ(name->text(), "Bob");
 
-  ReconnectRequested.Clear();
-  const std::string before = ServerAddress.Get();
+  EXPECT_TRUE(window.lobby.posted.empty());
+
+  ServerAddress.Set("localhost:630");
   server->setText("localhost:630");
   focus(server, QEvent::FocusIn);
   server->setText("host:");
   focus(server, QEvent::FocusOut);
   EXPECT_EQ(server->text(), "localhost:630");
-  EXPECT_FALSE(ReconnectRequested.IsSet());
+  EXPECT_EQ(window.lobby.reconnects, 0);
   focus(server, QEvent::FocusIn);
   server->setText("127.0.0.1:6300");
   focus(server, QEvent::FocusOut);
   EXPECT_EQ(ServerAddress.Get(), "127.0.0.1:6300");
-  EXPECT_TRUE(ReconnectRequested.IsSet());
-  ReconnectRequested.Clear();
-  ServerAddress.Set(before);
+  EXPECT_EQ(window.lobby.reconnects, 1);
 }
 
-// Last: it ends the window thread's loop for the rest of the process.
+// What the user saw counts: the stored name that the program writes into the
+// focused field, a trip to another window, and the window's close are not
+// the user changing the field.
+TEST(UiLayerTest, OnlyTheUsersChangeOfTheNameIsSent) {
+  Window window;
+  auto* name = static_cast<QLineEdit*>(window.frame->Dialog()->Item(kUserNameField));
+  const auto focus = [](QWidget* field, QEvent::Type type, Qt::FocusReason reason = Qt::TabFocusReason) {
+    QFocusEvent event(type, reason);
+    QApplication::sendEvent(field, &event);
+  };
+  name->setText("");
+  focus(name, QEvent::FocusIn);
+  SetDlgItemString(window.port, kUserNameField, "Stored");  // the settings, written after the focus came
+  focus(name, QEvent::FocusOut);
+  EXPECT_TRUE(window.lobby.posted.empty());
+
+  focus(name, QEvent::FocusIn);
+  name->setText("Typed");
+  focus(name, QEvent::FocusOut, Qt::ActiveWindowFocusReason);  // to another window and back
+  focus(name, QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+  EXPECT_TRUE(window.lobby.posted.empty());
+  focus(name, QEvent::FocusOut);
+  EXPECT_EQ(window.lobby.posted, std::vector<std::string>{"SET NAME \"Typed\""});
+
+  focus(name, QEvent::FocusIn);
+  name->setText("Unsent");
+  window.frame->close();
+  focus(name, QEvent::FocusOut);
+  EXPECT_TRUE(window.closed);
+  EXPECT_EQ(window.lobby.posted.size(), 1u) << "closing the window sends no name";
+}
+
+// Boxes in the window table: opened by one thread, closed by its handle from
+// another, waited for while the opener watches a socket.
+TEST(UiLayerTest, ABoxClosedByItsHandleFromAnotherThreadEndsItsWait) {
+  Window window;
+  auto pair = testing::MakeSocketPair();
+  std::atomic<WindowHandle> box{kNoWindow};
+  std::atomic<int> waited{-2};
+  std::atomic<WindowTable::Wait> how{WindowTable::Wait::TimedOut};
+  std::thread opener([&] {
+    box = window.port->OpenMessageBox({BoxOwner::Desktop, "Play?", "Invitation", BoxButtons::YesNo, BoxIcon::Question});
+    int result = 0;
+    how = window.windows.WaitForEnd(box, &result, pair.Ours.Handle());
+    waited = result;
+  });
+  ASSERT_TRUE(ProcessEventsUntil([] { return FindBox("Play?"); }));
+  std::thread closer([&] { window.windows.Close(box); });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return waited != -2; }));
+  opener.join();
+  closer.join();
+  EXPECT_EQ(how, WindowTable::Wait::Ended);
+  EXPECT_EQ(waited, static_cast<int>(BoxAnswer::None));
+  EXPECT_TRUE(ProcessEventsUntil([] { return !FindBox("Play?"); }));
+  EXPECT_EQ(window.windows.OpenCount(), 0u);
+}
+
 TEST(UiLayerTest, CallsAfterTheLoopHasEndedReturnAtOnce) {
   Window window;
+  MainDialogPort* port = window.port;
   // A caller already waiting for a box when the loop ends gets no answer.
   std::atomic<BoxAnswer> waiting{BoxAnswer::Ok};
   std::atomic<bool> returned{false};
   std::thread asker([&] {
-    waiting = ShowMessageBox({BoxOwner::Desktop, "Pending", "t", BoxButtons::Ok, BoxIcon::Error});
+    waiting = ShowMessageBox(port, {BoxOwner::Desktop, "Pending", "t", BoxButtons::Ok, BoxIcon::Error});
     returned = true;
   });
   ASSERT_TRUE(ProcessEventsUntil([] { return FindBox("Pending"); }));
-  WindowThread::Instance()->Close();
-  CloseAllMessageBoxes();
-  window.port->Detach();
+  window.windowThread.Close();
+  window.windows.CloseAll();
+  window.qtPort.Detach();
   window.frame.reset();
   asker.join();  // returns without the loop running
   EXPECT_TRUE(returned);
   EXPECT_EQ(waiting, BoxAnswer::None);
 
   // Late calls from another thread, with nobody serving them: no block, no effect.
-  std::thread late([] {
-    SetStatusText("late");
-    EXPECT_EQ(QueryDlgItemString(kStatusLine), "");
-    EXPECT_EQ(FindListItemByHandle(kPlayersList, 1), -1);
-    EXPECT_EQ(ShowMessageBox({BoxOwner::Desktop, "late", "", BoxButtons::Ok, BoxIcon::Error}), BoxAnswer::None);
-    MainDialogWindow()->PostClose();
+  std::thread late([port] {
+    SetStatusText(port, "late");
+    EXPECT_EQ(QueryDlgItemString(port, kStatusLine), "");
+    EXPECT_EQ(FindListItemByHandle(port, kPlayersList, 1), -1);
+    EXPECT_EQ(ShowMessageBox(port, {BoxOwner::Desktop, "late", "", BoxButtons::Ok, BoxIcon::Error}), BoxAnswer::None);
+    port->PostClose();
   });
   late.join();
-  EXPECT_FALSE(WindowThread::Instance()->Call([] { FAIL() << "ran after the end"; }));
+  EXPECT_FALSE(window.windowThread.Call([] { FAIL() << "ran after the end"; }));
+  EXPECT_EQ(window.port->OpenMessageBox({}), kNoWindow);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "client/core/ClientGlobals.h"
+#include "client/core/Connection.h"
 #include "client/core/ClientMain.h"
 #include "client/core/PmAttachment.h"
 #include "client/core/Settings.h"
+
+#include "tests/support/SocketPair.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +21,7 @@ namespace fs = std::filesystem;
 class ClosingWindow : public WindowSystem {
 public:
   void SwitchToPmProcess() override {}
-  void StartPmThread() override {
+  void StartPmThread(LobbyLink*) override {
     PmThreadReady.Set();
     PmThreadId = kNoThread;  // its loop has ended by the time anyone waits
     ShuttingDown.Set();
@@ -45,43 +48,44 @@ protected:
 };
 
 // A worker that ignores its stop token and ShuttingDown: only the cancel of
-// its socket's blocking call can end it, as with a real blocked receive.
-void BlockedInReceive(std::atomic<SocketHandle>& socketSlot, ClientFlag& ready, bool& released) {
-  Socket listener = Socket::CreateTcp();
-  ASSERT_EQ(BindAnyAddress(listener.Handle(), 0), 0);
-  ASSERT_TRUE(ListenSocket(listener.Handle()));
-  socketSlot = listener.Handle();
-  AttachThreadToPm();
-  ready.Set();
-  released = WaitReadable(listener.Handle(), -1) == WaitResult::Cancelled;
-  socketSlot = kNoSocket;
-  DetachThreadFromPm();
-}
+// its connection's blocking call can end it, as with a real blocked receive.
+struct BlockedWorker {
+  testing::SocketPair pair = testing::MakeSocketPair();
+  std::shared_ptr<Connection> connection = Connection::Adopt(std::move(pair.Ours));
+  bool released = false;
+
+  ClientServices::Worker Make(Event& ready, std::atomic<ThreadId>& id) {
+    return {[this, &ready, &id](std::stop_token) {
+              AttachThreadToPm();
+              ready.Set();
+              released = connection->WaitReadable(-1) == WaitResult::Cancelled;
+              connection->Close(std::chrono::milliseconds(0));
+              DetachThreadFromPm();
+              id = kNoThread;
+            },
+            [this] { connection->Cancel(); }};
+  }
+};
 
 TEST_F(ClientMainTest, StopsWorkersBlockedOnTheirSocketsAndSavesSettings) {
   ClosingWindow window;
-  bool serverCommReleased = false, localServerReleased = false;
+  BlockedWorker serverComm, localServer;
   ClientServices services;
   services.window = &window;
-  services.serverCommThread = [&](std::stop_token) {
-    BlockedInReceive(ServerSocket, ServerCommReady, serverCommReleased);
-    ServerCommThreadId = kNoThread;
-  };
-  services.localServerThread = [&](std::stop_token) {
-    BlockedInReceive(DirectListenSocket, LocalServerReady, localServerReleased);
-    LocalServerThreadId = kNoThread;
-  };
+  services.serverComm = serverComm.Make(ServerCommReady, ServerCommThreadId);
+  services.localServer = localServer.Make(LocalServerReady, LocalServerThreadId);
   std::vector<std::string> steps;
   services.scanGameModules = [&] { steps.push_back("scan"); };
   services.emptyGameList = [&] { steps.push_back("empty"); };
   services.closeDirectConnections = [&] { steps.push_back("connections"); };
   services.clearPlayerList = [&] { steps.push_back("players"); };
   UserName.Set("Saved Name");
+  ServerAddress.Set(kDefaultServerAddress);
 
   EXPECT_EQ(RunClient(services), 0);
 
-  EXPECT_TRUE(serverCommReleased);
-  EXPECT_TRUE(localServerReleased);
+  EXPECT_TRUE(serverComm.released);
+  EXPECT_TRUE(localServer.released);
   EXPECT_EQ(steps, (std::vector<std::string>{"scan", "empty", "connections", "players"}));
   EXPECT_EQ(window.quitsPosted, 0) << "the window thread had ended already";
   EXPECT_EQ(ServerCommThreadId, kNoThread);
@@ -97,7 +101,7 @@ TEST_F(ClientMainTest, SocketFailureEndsWithMinusOneBeforeAnyThread) {
   ClientServices services;
   services.window = &window;
   services.initializeSockets = [] { return false; };
-  services.serverCommThread = [&](std::stop_token) { started = true; };
+  services.serverComm.body = [&](std::stop_token) { started = true; };
   EXPECT_EQ(RunClient(services), -1);
   EXPECT_FALSE(started);
   EXPECT_FALSE(PmThreadReady.IsSet());

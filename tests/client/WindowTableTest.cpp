@@ -1,0 +1,181 @@
+// The table of windows that the window thread owns on behalf of other
+// threads, with a thread of its own in the window thread's place and windows
+// that are only records.
+
+#include "client/core/WindowTable.h"
+
+#include "common/LineTransport.h"
+#include "tests/support/SocketPair.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <sys/socket.h>
+#include <thread>
+
+namespace quorvil {
+namespace {
+
+// A window thread that runs what it is given, in order, until it is closed;
+// it can be held so that posted work waits.
+class FakeWindowThread : public WindowCalls {
+public:
+  FakeWindowThread() : thread_([this] { Loop(); }) {}
+  ~FakeWindowThread() override {
+    {
+      std::scoped_lock lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  bool Call(Work work) override {
+    if (IsWindowThread()) return work(), true;
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+    if (!Post([&] {
+          work();
+          std::scoped_lock lock(doneMutex);
+          done = true;
+          doneChanged.notify_all();
+        }))
+      return false;
+    std::unique_lock lock(doneMutex);
+    doneChanged.wait(lock, [&] { return done; });
+    return true;
+  }
+  bool Post(Work work) override {
+    {
+      std::scoped_lock lock(mutex_);
+      if (closed_) return false;
+      queue_.push_back(std::move(work));
+    }
+    changed_.notify_all();
+    return true;
+  }
+  bool IsWindowThread() const override { return std::this_thread::get_id() == thread_.get_id(); }
+  void Hold(bool held) {
+    {
+      std::scoped_lock lock(mutex_);
+      held_ = held;
+    }
+    changed_.notify_all();
+  }
+  // The loop's end: queued work is dropped, and the table closes what is open.
+  void EndLoop(WindowTable& table) {
+    Call([&] {
+      {
+        std::scoped_lock lock(mutex_);
+        closed_ = true;
+        queue_.clear();
+      }
+      table.CloseAll();
+    });
+  }
+
+private:
+  void Loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || (!held_ && !queue_.empty()); });
+      if (stopping_) return;
+      Work work = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      work();
+      lock.lock();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Work> queue_;
+  bool held_ = false, closed_ = false, stopping_ = false;
+  std::thread thread_;
+};
+
+// Windows that are records: each close ends its window with the result 7.
+class WindowTableTest : public ::testing::Test {
+protected:
+  WindowHandle OpenRecord() {
+    return table.Open([this](WindowHandle self) -> WindowTable::Closer {
+      opened.insert(self);
+      return [this, self] {
+        closedByCloser.insert(self);
+        table.Ended(self, 7);
+      };
+    });
+  }
+  FakeWindowThread windowThread;
+  WindowTable table{windowThread};
+  std::set<WindowHandle> opened, closedByCloser;  // window thread
+};
+
+TEST_F(WindowTableTest, OpenReturnsAtOnceAndACloseFromAnotherThreadEndsTheWait) {
+  windowThread.Hold(true);  // the window thread is busy: the open cannot run yet
+  const WindowHandle window = OpenRecord();
+  ASSERT_NE(window, kNoWindow);
+  std::thread closer([&] { table.Close(window); });  // even before it has opened
+  closer.join();
+  windowThread.Hold(false);
+  int result = 0;
+  EXPECT_EQ(table.WaitForEnd(window, &result), WindowTable::Wait::Ended);
+  EXPECT_EQ(result, 7);
+  windowThread.Call([&] {
+    EXPECT_TRUE(opened.count(window));
+    EXPECT_TRUE(closedByCloser.count(window));
+  });
+  EXPECT_EQ(table.OpenCount(), 0u);
+}
+
+TEST_F(WindowTableTest, AWaitAlsoEndsWhenTheWatchedSocketSpeaksOrIsCancelled) {
+  auto pair = testing::MakeSocketPair();
+  const WindowHandle window = OpenRecord();
+  std::thread peer([&] { SendLine(pair.Peer.Handle(), "DISCONNECT"); });
+  int result = 0;
+  EXPECT_EQ(table.WaitForEnd(window, &result, pair.Ours.Handle()), WindowTable::Wait::SocketReadable);
+  peer.join();
+  char line[12];
+  EXPECT_EQ(::recv(pair.Ours.Handle(), line, sizeof line, MSG_WAITALL), 12);
+
+  std::thread canceller([&] { CancelSocket(pair.Ours.Handle()); });
+  EXPECT_EQ(table.WaitForEnd(window, &result, pair.Ours.Handle()), WindowTable::Wait::Cancelled);
+  canceller.join();
+  EXPECT_EQ(table.WaitForEnd(window, &result, kNoSocket, 10), WindowTable::Wait::TimedOut);
+  EXPECT_EQ(table.OpenCount(), 1u) << "the window is still open";
+  table.Close(window);
+  EXPECT_EQ(table.WaitForEnd(window, &result), WindowTable::Wait::Ended);
+}
+
+TEST_F(WindowTableTest, HandlesAreNeverReusedSoALateCloseReachesNoOtherWindow) {
+  const WindowHandle first = OpenRecord();
+  table.Close(first);
+  table.WaitForEnd(first, nullptr);
+  const WindowHandle second = OpenRecord();
+  EXPECT_NE(second, first);
+  table.Close(first);  // late: its window has ended
+  EXPECT_EQ(table.WaitForEnd(second, nullptr, kNoSocket, 50), WindowTable::Wait::TimedOut);
+  windowThread.Call([&] { EXPECT_FALSE(closedByCloser.count(second)); });
+  table.Close(second);
+}
+
+TEST_F(WindowTableTest, TheLoopsEndClosesEveryWindowAndWakesEveryWaiter) {
+  std::vector<WindowHandle> windows = {OpenRecord(), OpenRecord(), OpenRecord()};
+  std::vector<int> results(windows.size(), 0);
+  std::vector<std::thread> waiters;
+  for (size_t i = 0; i < windows.size(); ++i)
+    waiters.emplace_back([&, i] { table.WaitForEnd(windows[i], &results[i]); });
+  windowThread.Call([] {});  // every window has opened
+  windowThread.EndLoop(table);
+  for (auto& waiter : waiters) waiter.join();
+  for (int result : results) EXPECT_EQ(result, WindowTable::kClosedByLoop);
+  windowThread.Call([&] { EXPECT_EQ(closedByCloser.size(), windows.size()); });
+  EXPECT_EQ(table.OpenCount(), 0u);
+  EXPECT_EQ(OpenRecord(), kNoWindow) << "nothing opens after the loop's end";
+}
+
+}  // namespace
+}  // namespace quorvil
