@@ -18,8 +18,8 @@ isolate=(unshare -n)
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-[ -f tests/tsan.supp ] && TSAN_OPTIONS="$TSAN_OPTIONS:suppressions=$root/tests/tsan.supp"
-[ -f tests/lsan.supp ] && export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
+TSAN_OPTIONS="$TSAN_OPTIONS:suppressions=$root/tests/tsan.supp"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
 
 parallel=$(( $(nproc) * 2 ))
 [ "$parallel" -le 8 ] || parallel=8

@@ -1,0 +1,262 @@
+// The real QuorvilClient ended by SIGTERM in every state of its link to the
+// lobby server: it ends soon, with exit code 0, every shutdown line in
+// order and Settings.cli written, and the one line the server gets at the
+// end is "DISCONNECT".
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/LineClient.h"
+#include "tests/support/LineListener.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quorvil {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quorvil::testing::ChildProcess;
+using quorvil::testing::LineClient;
+using quorvil::testing::LineListener;
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto kEndWithin = 6s;  // the sanitizers slow every step several times over
+#else
+constexpr auto kEndWithin = 2s;
+#endif
+
+const std::vector<std::string> kRunLines = {
+    "Starting PM Thread... Done",
+    "Starting ServerCommThread... ",
+    "Starting LocalServerThread... ",
+    "ServerComm_Ready",
+    "LocalServer_Ready",
+    "Populating game list",
+    "Waiting for shutdown",
+    "Emptying game list",
+    "Shutting down ServerCommThread...",
+    "Shutting down LocalServer...",
+    "Shutting down PMThread...",
+};
+
+// Polls until the condition holds or the time is up.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = Clock::now() + timeout;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// How many of this machine's TCP sockets are trying to connect to the port.
+int ConnectingTo(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto colon = remote.find(':');
+    if (colon != std::string::npos && std::stoi(remote.substr(colon + 1), nullptr, 16) == port && state == "02")
+      ++count;  // SYN_SENT
+  }
+  return count;
+}
+
+// A listening socket on 127.0.0.1 whose accept queue is full: further
+// connection attempts are never answered, as behind a firewall that drops them.
+struct FullListener {
+  FullListener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 0) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return;
+    port = ntohs(address.sin_port);
+    filler = std::make_unique<LineClient>(port);  // takes the one place in the queue
+  }
+  ~FullListener() { ::close(fd); }
+  int fd = -1;
+  int port = 0;
+  std::unique_ptr<LineClient> filler;
+};
+
+// A name server on 127.0.0.1:53 that takes questions and never answers.
+struct SilentNameServer {
+  SilentNameServer() {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~SilentNameServer() { ::close(fd); }
+  bool Asked(std::chrono::milliseconds timeout) {
+    pollfd readable{fd, POLLIN, 0};
+    return ::poll(&readable, 1, static_cast<int>(timeout.count())) == 1;
+  }
+  int fd = -1;
+  bool bound = false;
+};
+
+class ClientEndTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("quorvil-end-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "runtime");
+    fs::permissions(folder_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // resolvConf: the client runs in a mount namespace of its own where this
+  // text is /etc/resolv.conf.
+  std::unique_ptr<ChildProcess> Start(const std::string& serverAddress, const std::string& resolvConf = {}) {
+    std::ofstream(folder_ / "Settings.cli", std::ios::binary) << "Bob\r\n" << serverAddress << "\r\n";
+    ChildProcess::Options options;
+    options.workingDirectory = folder_.string();
+    options.closeInput = true;
+    options.environment.push_back("XDG_RUNTIME_DIR=" + (folder_ / "runtime").string());
+    if (resolvConf.empty()) return std::make_unique<ChildProcess>(QUORVIL_CLIENT_PATH, std::vector<std::string>{}, options);
+    std::ofstream(folder_ / "resolv.conf") << resolvConf;
+    const std::string script = "mount --bind '" + (folder_ / "resolv.conf").string() + "' /etc/resolv.conf && exec '" +
+                               QUORVIL_CLIENT_PATH + "'";
+    return std::make_unique<ChildProcess>("/usr/bin/unshare", std::vector<std::string>{"-m", "/bin/sh", "-c", script},
+                                          options);
+  }
+  std::string SettingsFile() {
+    std::ifstream in(folder_ / "Settings.cli", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // SIGTERM now: the client must end within the bound, cleanly.
+  void EndAndCheck(ChildProcess& client, const std::string& serverAddress) {
+    const auto signalled = Clock::now();
+    client.Signal(SIGTERM);
+    const auto code = client.WaitForExit(30s);
+    const auto took = Clock::now() - signalled;
+    ASSERT_TRUE(code) << client.Output();
+    EXPECT_EQ(*code, 0) << client.Output();
+    EXPECT_LT(took, kEndWithin) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(client.OutputLines(), kRunLines);
+    EXPECT_EQ(SettingsFile(), "Bob\r\n" + serverAddress + "\r\n");
+  }
+  static std::string Address(int port) { return "127.0.0.1:" + std::to_string(port); }
+  static std::vector<std::string> Registration() {
+    return {"SET NAME \"Bob\"", "SET TYPE 1", "SET DIRECTADDR -1 -1", "GET CLIENTINFO ALL"};
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(ClientEndTest, WhileTheNameServerNeverAnswers) {
+  SilentNameServer nameServer;
+  if (!nameServer.bound) GTEST_SKIP() << "port 53 of 127.0.0.1 cannot be bound here";
+  const std::string address = "lobby.quorvil.test:630";
+  auto client = Start(address, "nameserver 127.0.0.1\noptions timeout:30 attempts:3\n");
+  ASSERT_TRUE(client->WaitForOutput("Waiting for shutdown\n", 30s)) << client->Output();
+  if (!nameServer.Asked(20s)) {
+    if (client->WaitForExit(1s)) GTEST_SKIP() << "no mount namespace here: " << client->Output();
+    FAIL() << "the client never asked the name server";
+  }
+  EndAndCheck(*client, address);
+}
+
+TEST_F(ClientEndTest, WhileTheConnectionAttemptIsNeverAnswered) {
+  FullListener full;
+  ASSERT_GT(full.port, 0);
+  const int before = ConnectingTo(full.port);
+  auto client = Start(Address(full.port));
+  ASSERT_TRUE(client->WaitForOutput("Waiting for shutdown\n", 30s)) << client->Output();
+  ASSERT_TRUE(WaitUntil([&] { return ConnectingTo(full.port) > before; })) << "the client's attempt never started";
+  EndAndCheck(*client, Address(full.port));
+}
+
+TEST_F(ClientEndTest, WhileConnectedTheOneLineOfTheEndIsDisconnect) {
+  LineListener server;
+  auto client = Start(Address(server.Port()));
+  auto connection = server.Accept(30s);
+  ASSERT_TRUE(connection);
+  for (const std::string& line : Registration()) ASSERT_EQ(connection->ReadLine(10s), line);
+  connection->Send("YOURID 5");
+  connection->Send("CLIENTINFO 5 1 \"Bob\" -1 -1");  // the server confirms the name
+  connection->Send("READY");
+  ASSERT_TRUE(client->WaitForOutput("Waiting for shutdown\n", 30s)) << client->Output();
+  std::this_thread::sleep_for(200ms);  // the confirmation has reached the window
+  std::thread peer([&] {
+    EXPECT_EQ(connection->ReadLine(10s), "DISCONNECT") << "nothing before it, no SET NAME";
+    EXPECT_TRUE(connection->WaitForClose(10s));
+  });
+  EndAndCheck(*client, Address(server.Port()));
+  peer.join();
+}
+
+TEST_F(ClientEndTest, WhileRegisteringWithAServerThatReadsNoFurther) {
+  LineListener server;
+  auto client = Start(Address(server.Port()));
+  auto connection = server.Accept(30s);
+  ASSERT_TRUE(connection);
+  ASSERT_EQ(connection->ReadLine(10s), "SET NAME \"Bob\"");
+  ASSERT_TRUE(client->WaitForOutput("Waiting for shutdown\n", 30s)) << client->Output();
+  EndAndCheck(*client, Address(server.Port()));
+  auto rest = connection->ReadUntil("DISCONNECT", 5s);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, (std::vector<std::string>{"SET TYPE 1", "SET DIRECTADDR -1 -1", "GET CLIENTINFO ALL"}));
+}
+
+TEST_F(ClientEndTest, WhileConnectedToAServerThatStoppedReadingWithFullBuffers) {
+  LineListener server;
+  auto client = Start(Address(server.Port()));
+  auto connection = server.Accept(30s);
+  ASSERT_TRUE(connection);
+  int small = 4096;
+  ::setsockopt(connection->Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(client->WaitForOutput("Waiting for shutdown\n", 30s)) << client->Output();
+  // Pings that the client answers and we never read: its answers fill both
+  // buffers, until it can send no more and so reads no more either.
+  const std::string pings = [] {
+    std::string text;
+    for (int i = 0; i < 256; ++i) text += "PING\r\n";
+    return text;
+  }();
+  auto lastSent = Clock::now();
+  for (int round = 0; round < 200000 && Clock::now() - lastSent < 300ms; ++round) {
+    if (::send(connection->Fd(), pings.data(), pings.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+      lastSent = Clock::now();
+    } else {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  ASSERT_GE(Clock::now() - lastSent, 300ms) << "the client kept reading";
+  EndAndCheck(*client, Address(server.Port()));
+}
+
+TEST_F(ClientEndTest, InThePauseBetweenAttempts) {
+  const int port = testing::FreePort();  // nobody listens there: every attempt is refused
+  auto client = Start(Address(port));
+  ASSERT_TRUE(client->WaitForOutput("Waiting for shutdown\n", 30s)) << client->Output();
+  std::this_thread::sleep_for(300ms);  // past the first attempt, into its pause
+  EndAndCheck(*client, Address(port));
+}
+
+}  // namespace
+}  // namespace quorvil
