@@ -7,7 +7,8 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev
   qt6-base-dev libgl1-mesa-dev
-  xvfb xauth
+  xvfb xauth xdotool
+  at-spi2-core python3-pyatspi dbus
   iproute2 util-linux
   clang-14 libclang-rt-14-dev
 )

@@ -4,8 +4,11 @@
 
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <utility>
 
 namespace quorvil {
 
@@ -49,6 +52,16 @@ MainDialog::MainDialog(QWidget* client, std::function<void()> onQuit, MainDialog
   // The limits the dialog sets when it starts (the template says 32).
   static_cast<QLineEdit*>(Item(kUserNameField))->setMaxLength(20);
   static_cast<QLineEdit*>(Item(kServerField))->setMaxLength(80);
+  // Names for screen readers (and for tests that find the controls as they do).
+  static constexpr std::pair<ItemId, const char*> kAccessibleNames[] = {
+      {kUserNameField, "Username"},        {kServerField, "Server"},
+      {kGamesList, "Available games"},     {kDescriptionBox, "Description"},
+      {kPlayersList, "Available players"}, {kInformationBox, "Information about the player"},
+      {kStatusLine, "Status"},
+  };
+  for (const auto& [id, name] : kAccessibleNames) Item(id)->setAccessibleName(QString::fromLatin1(name));
+  static_cast<QLabel*>(Item(kUserNameLabel))->setBuddy(Item(kUserNameField));
+  static_cast<QLabel*>(Item(kServerLabel))->setBuddy(Item(kServerField));
   Item(kUserNameField)->installEventFilter(this);
   Item(kServerField)->installEventFilter(this);
   connect(static_cast<QPushButton*>(Item(kQuitButton)), &QPushButton::clicked, this,

@@ -1,0 +1,299 @@
+#!/usr/bin/python3
+"""The real QuorvilClient in a real X window, driven as a user would.
+
+Xvfb gives the window a screen, xdotool moves the pointer, clicks and types,
+and the accessibility bus (at-spi, as a screen reader uses it) finds the
+controls and reads their texts. A scripted lobby server on 127.0.0.1 takes
+the client's lines.
+
+    window_test.py QUORVIL_CLIENT
+
+It runs itself inside a session bus of its own (dbus-run-session), starts
+Xvfb on a free display, and stops everything it started by process id.
+Prints "N passed, N failed" and exits 0 only when every case passed.
+"""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+if "QUORVIL_WINDOW_TEST_BUS" not in os.environ:
+    os.environ["QUORVIL_WINDOW_TEST_BUS"] = "1"
+    os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
+
+import pyatspi  # noqa: E402  (after the bus exists)
+
+CLIENT = os.path.abspath(sys.argv[1])
+DEADLINE = 20.0  # seconds for anything to show; a loop never waits longer
+
+
+def wait_until(condition, timeout=DEADLINE, step=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    return condition()
+
+
+class LobbyServer:
+    """Accepts the client's connections and keeps every line it sends."""
+
+    def __init__(self, receive_buffer=0):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer:
+            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.listener.settimeout(DEADLINE)
+        self.port = self.listener.getsockname()[1]
+        self.connection = None
+        self.lines = []
+        self.lock = threading.Lock()
+        self.reading = threading.Event()
+        self.reading.set()
+
+    def accept(self):
+        self.connection, _ = self.listener.accept()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        buffer = b""
+        while True:
+            self.reading.wait()
+            try:
+                data = self.connection.recv(4096)
+            except OSError:
+                return
+            if not data:
+                return
+            buffer += data
+            *done, buffer = buffer.replace(b"\r", b"\n").split(b"\n")
+            with self.lock:
+                self.lines += [line.decode("latin-1") for line in done if line]
+
+    def sent(self):
+        with self.lock:
+            return list(self.lines)
+
+    def send(self, text):
+        self.connection.sendall(text.encode("latin-1") + b"\r\n")
+
+    def stop_reading_and_fill(self):
+        """Stops reading and pings until the client can send its answers no more."""
+        self.reading.clear()
+        time.sleep(0.2)  # the reader has left its last receive
+        self.connection.setblocking(False)
+        pings = b"PING\r\n" * 256
+        last_sent = time.monotonic()
+        end = last_sent + DEADLINE
+        while time.monotonic() - last_sent < 0.5 and time.monotonic() < end:
+            try:
+                self.connection.send(pings)
+                last_sent = time.monotonic()
+            except BlockingIOError:
+                time.sleep(0.01)
+        return time.monotonic() - last_sent >= 0.5
+
+    def close(self):
+        for sock in (self.connection, self.listener):
+            if sock:
+                sock.close()
+
+
+class Display:
+    """Xvfb on a display number that it picks itself."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            self.name = ":" + numbers.readline().strip()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+class Client:
+    def __init__(self, display, folder, server_port):
+        with open(os.path.join(folder, "Settings.cli"), "wb") as settings:
+            settings.write(b"Bob\r\n127.0.0.1:%d\r\n" % server_port)
+        environment = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
+                           QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_CONFIG_HOME=os.path.join(folder, "config"),
+                           XDG_RUNTIME_DIR=os.path.join(folder, "runtime"))
+        os.makedirs(environment["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        self.environment = environment
+        self.process = subprocess.Popen([CLIENT], cwd=folder, env=environment, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.output = []
+        threading.Thread(target=self._collect, daemon=True).start()
+
+    def _collect(self):
+        for line in self.process.stdout:
+            self.output.append(line.decode("latin-1").rstrip("\n"))
+
+    def xdotool(self, *arguments):
+        subprocess.run(["xdotool", *arguments], env=self.environment, check=True, timeout=DEADLINE)
+
+    def application(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for index in range(desktop.childCount):
+            app = desktop.getChildAtIndex(index)
+            if app is not None and app.get_process_id() == self.process.pid:
+                return app
+        return None
+
+    def control(self, name, role):
+        app = self.application()
+        if app is None:
+            return None
+        return pyatspi.findDescendant(app, lambda node: node.name == name and node.getRole() == role)
+
+    def click(self, control):
+        x, y, width, height = control.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        self.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(10)
+
+
+def text_of(control):
+    text = control.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def name_changes(server):
+    return [line for line in server.sent() if line.startswith("SET NAME")]
+
+
+def run_client(display, server, case):
+    folder = tempfile.mkdtemp(prefix="quorvil-window-")
+    client = Client(display, folder, server.port)
+    try:
+        server.accept()
+        case(client)
+    finally:
+        client.stop()
+        server.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def registered(server):
+    return wait_until(lambda: "GET CLIENTINFO ALL" in server.sent())
+
+
+def confirm_name(server, name):
+    server.send("YOURID 5")
+    server.send('CLIENTINFO 5 1 "%s" -1 -1' % name)
+
+
+def quit_and_check(client, server):
+    client.click(client.control("Quit", pyatspi.ROLE_PUSH_BUTTON))
+    client.process.wait(DEADLINE)
+    check(client.process.returncode == 0, "exit code %s" % client.process.returncode)
+    check(wait_until(lambda: "Shutting down PMThread..." in client.output, 5), "shutdown lines: %s" % client.output)
+
+
+def case_name_sent_once_when_changed(client):
+    server = client.server
+    check(registered(server), "no registration: %s" % server.sent())
+    confirm_name(server, "Bob")
+    field = wait_until(lambda: client.control("Username", pyatspi.ROLE_TEXT))
+    check(field is not None, "no Username field on the accessibility bus")
+    check(wait_until(lambda: text_of(field) == "Bob"), "the field shows %r" % text_of(field))
+    before = len(name_changes(server))
+
+    # In and out without a change: nothing is sent.
+    client.click(field)
+    client.xdotool("key", "Tab")
+    time.sleep(0.5)
+    check(len(name_changes(server)) == before, "an unchanged name went out: %s" % server.sent())
+
+    # A new name, then leaving the field: exactly one SET NAME.
+    client.click(field)
+    client.xdotool("key", "ctrl+a", "type", "--delay", "20", "Carol")
+    check(wait_until(lambda: text_of(field) == "Carol"), "typed text not shown: %r" % text_of(field))
+    client.xdotool("key", "Tab")
+    check(wait_until(lambda: len(name_changes(server)) > before), "no SET NAME after leaving the field")
+    time.sleep(0.5)
+    check(name_changes(server)[before:] == ['SET NAME "Carol"'], "sent: %s" % server.sent())
+    confirm_name(server, "Carol")
+    check(wait_until(lambda: text_of(field) == "Carol"), "the confirmed name is not shown")
+
+    quit_and_check(client, server)
+    tail = server.sent()[-1:] if wait_until(lambda: server.sent()[-1:] == ["DISCONNECT"], 5) else server.sent()
+    check(tail == ["DISCONNECT"], "the end sent: %s" % server.sent())
+    check(name_changes(server)[before:] == ['SET NAME "Carol"'], "the close sent a name: %s" % server.sent())
+
+
+def case_window_stays_responsive_when_the_server_stops_reading(client):
+    server = client.server
+    check(registered(server), "no registration: %s" % server.sent())
+    confirm_name(server, "Bob")
+    field = wait_until(lambda: client.control("Username", pyatspi.ROLE_TEXT))
+    check(field is not None and wait_until(lambda: text_of(field) == "Bob"), "no Username field showing Bob")
+    check(server.stop_reading_and_fill(), "the client never stopped taking pings")
+
+    client.click(field)
+    client.xdotool("key", "ctrl+a", "type", "--delay", "20", "Dave")
+    client.xdotool("key", "Tab")  # the new name cannot go out now
+    client.click(field)
+    client.xdotool("key", "End", "type", "--delay", "20", "x")
+    check(wait_until(lambda: text_of(field) == "Davex", 10), "the window stopped answering: %r" % text_of(field))
+    client.xdotool("key", "ctrl+a", "type", "Dave")  # as it was when the focus came: nothing more to send
+    quit_and_check(client, server)
+
+
+CASES = [
+    ("a changed name is sent once, an unchanged one never, the close sends none", case_name_sent_once_when_changed, 0),
+    ("the window answers while the server reads nothing", case_window_stays_responsive_when_the_server_stops_reading,
+     4096),
+]
+
+
+def main():
+    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+        print("Xvfb or xdotool missing")
+        return 1
+    display = Display()
+    passed = failed = 0
+    try:
+        for title, case, receive_buffer in CASES:
+            server = LobbyServer(receive_buffer)
+
+            def with_server(client, case=case, server=server):
+                client.server = server
+                case(client)
+
+            try:
+                run_client(display, server, with_server)
+                passed += 1
+                print("ok: " + title)
+            except Exception as error:  # one case's failure must not hide the others
+                failed += 1
+                print("FAILED: %s: %s" % (title, error))
+    finally:
+        display.stop()
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
