@@ -21,6 +21,12 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 TSAN_OPTIONS="$TSAN_OPTIONS:suppressions=$root/tests/tsan.supp"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
 
+# Every test binary runs its tests in a random order, so no test can lean on
+# another having run first. The seed is printed; QUORVIL_TEST_SEED=N repeats a run.
+seed="${QUORVIL_TEST_SEED:-$(( (RANDOM << 15 | RANDOM) % 99999 + 1 ))}"
+export GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$seed"
+echo "=== tests shuffled with seed $seed (QUORVIL_TEST_SEED=$seed repeats the order)"
+
 parallel=$(( $(nproc) * 2 ))
 [ "$parallel" -le 8 ] || parallel=8
 
