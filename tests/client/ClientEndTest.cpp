@@ -3,7 +3,7 @@
 // order and Settings.cli written, and the one line the server gets at the
 // end is "DISCONNECT".
 
-#include "tests/support/ChildProcess.h"
+#include "tests/client/ClientProgram.h"
 #include "tests/support/LineClient.h"
 #include "tests/support/LineListener.h"
 
@@ -36,20 +36,6 @@ constexpr auto kEndWithin = 6s;  // the sanitizers slow every step several times
 #else
 constexpr auto kEndWithin = 2s;
 #endif
-
-const std::vector<std::string> kRunLines = {
-    "Starting PM Thread... Done",
-    "Starting ServerCommThread... ",
-    "Starting LocalServerThread... ",
-    "ServerComm_Ready",
-    "LocalServer_Ready",
-    "Populating game list",
-    "Waiting for shutdown",
-    "Emptying game list",
-    "Shutting down ServerCommThread...",
-    "Shutting down LocalServer...",
-    "Shutting down PMThread...",
-};
 
 // Polls until the condition holds or the time is up.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
@@ -118,35 +104,17 @@ struct SilentNameServer {
   bool bound = false;
 };
 
-class ClientEndTest : public ::testing::Test {
+class ClientEndTest : public testing::ClientProgramFixture {
 protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("quorvil-end-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_ / "runtime");
-    fs::permissions(folder_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   // resolvConf: the client runs in a mount namespace of its own where this
   // text is /etc/resolv.conf.
   std::unique_ptr<ChildProcess> Start(const std::string& serverAddress, const std::string& resolvConf = {}) {
-    std::ofstream(folder_ / "Settings.cli", std::ios::binary) << "Bob\r\n" << serverAddress << "\r\n";
-    ChildProcess::Options options;
-    options.workingDirectory = folder_.string();
-    options.closeInput = true;
-    options.environment.push_back("XDG_RUNTIME_DIR=" + (folder_ / "runtime").string());
-    if (resolvConf.empty()) return std::make_unique<ChildProcess>(QUORVIL_CLIENT_PATH, std::vector<std::string>{}, options);
+    WriteSettings("Bob\r\n" + serverAddress + "\r\n");
+    if (resolvConf.empty()) return StartProgram();
     std::ofstream(folder_ / "resolv.conf") << resolvConf;
     const std::string script = "mount --bind '" + (folder_ / "resolv.conf").string() + "' /etc/resolv.conf && exec '" +
                                QUORVIL_CLIENT_PATH + "'";
-    return std::make_unique<ChildProcess>("/usr/bin/unshare", std::vector<std::string>{"-m", "/bin/sh", "-c", script},
-                                          options);
-  }
-  std::string SettingsFile() {
-    std::ifstream in(folder_ / "Settings.cli", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return StartProgram("/usr/bin/unshare", {"-m", "/bin/sh", "-c", script});
   }
   // SIGTERM now: the client must end within the bound, cleanly.
   void EndAndCheck(ChildProcess& client, const std::string& serverAddress) {
@@ -157,15 +125,13 @@ protected:
     ASSERT_TRUE(code) << client.Output();
     EXPECT_EQ(*code, 0) << client.Output();
     EXPECT_LT(took, kEndWithin) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-    EXPECT_EQ(client.OutputLines(), kRunLines);
+    EXPECT_EQ(client.OutputLines(), testing::kClientRunLines);
     EXPECT_EQ(SettingsFile(), "Bob\r\n" + serverAddress + "\r\n");
   }
   static std::string Address(int port) { return "127.0.0.1:" + std::to_string(port); }
   static std::vector<std::string> Registration() {
     return {"SET NAME \"Bob\"", "SET TYPE 1", "SET DIRECTADDR -1 -1", "GET CLIENTINFO ALL"};
   }
-
-  fs::path folder_;
 };
 
 TEST_F(ClientEndTest, WhileTheNameServerNeverAnswers) {

@@ -1,0 +1,66 @@
+#pragma once
+// The real QuorvilClient program started for a test in a folder of its own,
+// without a display (offscreen), with standard input at its end.
+
+#include "tests/support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace quorvil::testing {
+
+// The main routine's lines of a whole run, in their order.
+inline const std::vector<std::string> kClientRunLines = {
+    "Starting PM Thread... Done",
+    "Starting ServerCommThread... ",
+    "Starting LocalServerThread... ",
+    "ServerComm_Ready",
+    "LocalServer_Ready",
+    "Populating game list",
+    "Waiting for shutdown",
+    "Emptying game list",
+    "Shutting down ServerCommThread...",
+    "Shutting down LocalServer...",
+    "Shutting down PMThread...",
+};
+
+class ClientProgramFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("quorvil-client-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // The program with its arguments; the client itself unless told otherwise.
+  std::unique_ptr<ChildProcess> StartProgram(const std::string& program = QUORVIL_CLIENT_PATH,
+                                             const std::vector<std::string>& arguments = {}) {
+    ChildProcess::Options options;
+    options.workingDirectory = folder_.string();
+    options.closeInput = true;
+    // Qt's own warning about a missing runtime folder would mix with the client's lines.
+    const auto runtime = folder_ / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    options.environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    return std::make_unique<ChildProcess>(program, arguments, options);
+  }
+  std::string SettingsFile() {
+    std::ifstream in(folder_ / "Settings.cli", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void WriteSettings(const std::string& bytes) { std::ofstream(folder_ / "Settings.cli", std::ios::binary) << bytes; }
+
+  std::filesystem::path folder_;
+};
+
+}  // namespace quorvil::testing
