@@ -161,8 +161,9 @@ TEST_F(ServerLifecycleTest, KeepsServingWhenStandardInputEnds) {
   EXPECT_FALSE(server->WaitForExit(0ms).has_value());
   // Neither loops on the ended input nor stops serving.
   EXPECT_EQ(WithoutPrompts(server->Output()).find("Unknown console command"), std::string::npos);
-  auto client = std::make_unique<LineClient>(port);
-  EXPECT_EQ(client->ReadLine(), "QuorvilServer v1.0");
+  // Registered before the signal: a connection that has only been greeted
+  // may still be on its way into the registry when the shutdown empties it.
+  auto client = ConnectAndRegister();
   server->Signal(SIGTERM);
   EXPECT_EQ(server->WaitForExit(), 0);
   EXPECT_EQ(client->ReadUntil("ERROR 003 Shutting down!").has_value(), true);
