@@ -4,8 +4,9 @@
 // the outbox is started with (OutboxWriter, shared by every outbox of the
 // server) hands them to the socket outside every lock, so a client that stops
 // reading holds up nobody but itself, and lines queued while a send is under
-// way go out together in the next one. Bounded: a client that lets the queue overflow, or takes no
-// bytes for the stall time, has failed and is dropped by its client thread.
+// way go out together in the next one. Bounded: a client that lets the queue
+// overflow, or takes no bytes for the stall time, has failed and is dropped
+// by its client thread.
 
 #include "common/Socket.h"
 
