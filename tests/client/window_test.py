@@ -184,6 +184,11 @@ def run_client(display, server, case):
     try:
         server.accept()
         case(client)
+    except Exception:
+        client.stop()
+        time.sleep(0.2)
+        print("\n".join("  client: " + line for line in client.output[-40:]))
+        raise
     finally:
         client.stop()
         server.close()
