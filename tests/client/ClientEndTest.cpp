@@ -124,7 +124,9 @@ protected:
     const auto took = Clock::now() - signalled;
     ASSERT_TRUE(code) << client.Output();
     EXPECT_EQ(*code, 0) << client.Output();
-    EXPECT_LT(took, kEndWithin) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_LT(took, kEndWithin) << ms << " ms";
+    RecordProperty("ended_in_ms", static_cast<int>(ms));
     EXPECT_EQ(client.OutputLines(), testing::kClientRunLines);
     EXPECT_EQ(SettingsFile(), "Bob\r\n" + serverAddress + "\r\n");
   }
