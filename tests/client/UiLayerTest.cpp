@@ -2,6 +2,7 @@
 // object, window table, port and main window on the process's first thread.
 
 #include "client/core/ClientGlobals.h"
+#include "client/core/ListMutex.h"
 #include "client/core/DialogControls.h"
 #include "client/core/Settings.h"
 #include "client/core/PmAttachment.h"
@@ -325,6 +326,25 @@ TEST(UiLayerTest, CallsAfterTheLoopHasEndedReturnAtOnce) {
   EXPECT_FALSE(window.windowThread.Call([] { FAIL() << "ran after the end"; }));
   EXPECT_EQ(window.port->OpenMessageBox({}), kNoWindow);
 }
+
+#ifndef NDEBUG
+// A thread that waits for the window thread while it holds a list mutex can
+// deadlock with it; builds with assertions stop it at the call.
+TEST(UiLayerDeathTest, ACallToTheWindowWhileHoldingAListMutexIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        WindowThread windowThread;
+        ListMutex mutex;
+        mutex.Create();
+        std::thread([&] {
+          ListMutex::Lock lock(mutex);
+          windowThread.Call([] {});
+        }).join();
+      },
+      "holding a list mutex");
+}
+#endif
 
 }  // namespace
 }  // namespace quorvil
