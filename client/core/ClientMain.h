@@ -28,6 +28,9 @@ struct ClientServices {
   std::function<void()> setUpMemoryReport;
   std::function<bool()> initializeSockets;  // empty: the socket layer needs no set-up
   std::function<void()> scanGameModules;
+  // Runs while windows of game modules may still be open (their threads are
+  // stopped later): it forgets the records, but a module's code stays loaded
+  // until the window loop has closed the last window that could run it.
   std::function<void()> emptyGameList;
   std::function<void()> closeDirectConnections;  // empties ConnectionList
   std::function<void()> clearPlayerList;
