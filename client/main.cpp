@@ -4,6 +4,7 @@
 #include "client/core/PlayerList.h"
 #include "client/core/ServerLink.h"
 #include "client/direct/LocalServer.h"
+#include "client/games/GameList.h"
 #include "client/ui/PmThread.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
                            [&serverLink] { serverLink.Cancel(); }};
     // The listener waits on its stop token alone until it has a socket to cancel.
     services.localServer = {quorvil::LocalServerThread, {}};
+    services.scanGameModules = [&dialog] { quorvil::ScanGameModules(&dialog); };
+    services.emptyGameList = [&dialog] { quorvil::EmptyGameList(&dialog); };
     services.clearPlayerList = quorvil::ClearPlayerList;
     return quorvil::RunClient(services);
   });

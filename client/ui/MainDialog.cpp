@@ -5,6 +5,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -44,7 +45,10 @@ const DialogDefinition& MainDialogTemplate() {
 
 MainDialog::MainDialog(QWidget* client, std::function<void()> onQuit, MainDialogPort* port, LobbyLink* lobby)
     : QDialog(client) {
-  if (port) settingsFields_.emplace(*port, lobby);
+  if (port) {
+    settingsFields_.emplace(*port, lobby);
+    gameSelection_.emplace(*port);
+  }
   setWindowFlags(Qt::Widget);  // a child of the client area, not a window (QDialog's constructor makes one)
   setObjectName(QString::number(kMainDialogId));
   setFont(FontFor(FontFace::Dialog));
@@ -64,6 +68,13 @@ MainDialog::MainDialog(QWidget* client, std::function<void()> onQuit, MainDialog
   static_cast<QLabel*>(Item(kServerLabel))->setBuddy(Item(kServerField));
   Item(kUserNameField)->installEventFilter(this);
   Item(kServerField)->installEventFilter(this);
+  if (gameSelection_) {
+    connect(static_cast<QListWidget*>(Item(kGamesList)), &QListWidget::currentRowChanged, this, [this](int row) {
+      if (row >= 0) gameSelection_->Selected(row);
+    });
+    connect(static_cast<QPushButton*>(Item(kSetupGameButton)), &QPushButton::clicked, this,
+            [this] { gameSelection_->SetupPressed(); });
+  }
   connect(static_cast<QPushButton*>(Item(kQuitButton)), &QPushButton::clicked, this,
           [onQuit = std::move(onQuit)] { onQuit(); });
 }

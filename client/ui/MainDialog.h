@@ -6,6 +6,7 @@
 
 #include "client/core/DialogIds.h"
 #include "client/core/SettingsFields.h"
+#include "client/games/GameSelection.h"
 
 #include <QDialog>
 
@@ -49,6 +50,7 @@ protected:
 private:
   std::map<ItemId, QWidget*> items_;
   std::optional<SettingsFields> settingsFields_;
+  std::optional<GameSelection> gameSelection_;
   bool closing_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "client/ui/PmThread.h"
 
 #include "client/core/ClientGlobals.h"
+#include "client/core/ForeignCode.h"
 #include "client/core/PmAttachment.h"
 #include "client/core/WindowTable.h"
 #include "client/ui/CloseSignals.h"
@@ -12,6 +13,8 @@
 #include <QApplication>
 #include <QScreen>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace quorvil {
@@ -112,6 +115,12 @@ int RunWindowedClient(int argc, char** argv, const MainRoutine& mainRoutine) {
   QApplication::exec();
   pmThread.FinishLoop();
   mainThread.join();
+  if (ForeignCodeThreads() > 0) {
+    // A game module's set-up or game still runs and may never return: end
+    // here, before the objects it may still reach are taken down.
+    std::fflush(stdout);
+    std::_Exit(exitCode);
+  }
   return exitCode;
 }
 

@@ -1,0 +1,122 @@
+#include "client/games/GameList.h"
+
+#include "client/core/ClientGlobals.h"
+#include "client/core/DialogControls.h"
+#include "client/games/ModuleFile.h"
+#include "common/StringRoutines.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <list>
+#include <vector>
+
+namespace quorvil {
+namespace {
+
+using GetGameInfoFunction = int32_t (*)(int32_t, GameInfo*);
+
+// Guarded by GameListMutex; head first.
+std::list<GameModuleRef>& Games() {
+  static auto* games = new std::list<GameModuleRef>;  // late set-up threads may still look
+  return *games;
+}
+
+const char* GameTypeText(int32_t type) {
+  switch (type) {
+    case QUORVIL_TWO_PLAYER_GAME: return "Two-player game";
+    case QUORVIL_MULTIPLAYER_GAME: return "Multiplayer game";
+    default: return "Unknown kind game";
+  }
+}
+
+constexpr const char* kLineEnd = "\n\r";  // LF CR, in that order
+
+}  // namespace
+
+std::string FieldText(const char* field, size_t size) {
+  return std::string(field, std::find(field, field + size, '\0'));
+}
+
+std::string GameNameOf(const GameModule& module) { return FieldText(module.Info.GameName, sizeof module.Info.GameName); }
+
+GameModuleRef ProbeGameModule(const std::string& fileName) {
+  ModuleFile module(fileName);
+  if (!module.IsLoaded()) return nullptr;
+  auto getGameInfo = reinterpret_cast<GetGameInfoFunction>(module.Symbol("GetGameInfo"));
+  if (!getGameInfo) return nullptr;
+  auto record = std::make_shared<GameModule>();
+  record->FileName = CutToLine(fileName);
+  if (getGameInfo(sizeof(GameInfo), &record->Info) == 0) return nullptr;
+  record->SetupAvailable = module.Symbol("SetupGame") != nullptr;
+  return record;
+}
+
+void ScanGameModules(MainDialogPort* dialog) {
+  std::vector<std::string> names;  // the list box's items, top first
+  {
+    ListMutex::Lock lock(GameListMutex);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(".", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name[0] == '.' || !entry.is_regular_file(error)) continue;
+      if (name.size() < 3 || name.compare(name.size() - 3, 3, ".so") != 0) continue;
+      if (auto record = ProbeGameModule(name)) Games().push_front(std::move(record));
+    }
+    for (const auto& record : Games()) names.push_back(GameNameOf(*record));
+  }
+  // The window is told after the lock is released: its thread may be waiting
+  // for the list itself (the selection looks its game up).
+  if (!dialog) return;
+  dialog->DeleteAllListItems(kGamesList);
+  for (auto name = names.rbegin(); name != names.rend(); ++name) dialog->InsertListItem(kGamesList, 0, *name);
+  if (names.empty()) {
+    SetDlgItemString(dialog, kDescriptionBox,
+                     std::string("Could not find any GameDLLs!") + kLineEnd + "Please get some, and restart the program!" +
+                         kLineEnd);
+  } else {
+    dialog->SelectListItem(kGamesList, 0);  // its selection shows the description
+  }
+}
+
+GameModuleRef GameModuleAt(int32_t index) {
+  ListMutex::Lock lock(GameListMutex);
+  auto it = Games().begin();
+  for (int32_t step = 0; step < index && it != Games().end(); ++step) ++it;
+  return it == Games().end() ? nullptr : *it;
+}
+
+std::string GameDescriptionText(int32_t index) {
+  const GameModuleRef module = GameModuleAt(index);
+  if (!module) return {};
+  const GameInfo& info = module->Info;
+  std::string text;
+  text += "Name: " + GameNameOf(*module) + kLineEnd;
+  text += "Version: " + std::to_string(info.VersionMajor) + "." + std::to_string(info.VersionMinor) + "." +
+          std::to_string(info.VersionRevision) + " (Zelmark v" + std::to_string(info.ProtocolMajor) + "." +
+          std::to_string(info.ProtocolMinor) + ")" + kLineEnd;
+  text += std::string("Type: ") + GameTypeText(info.GameType) + kLineEnd;
+  text += std::string("Description:") + kLineEnd;
+  text += FieldText(info.Description, sizeof info.Description) + kLineEnd;
+  return CutToLine(text);
+}
+
+GameModuleRef FindGameModule(std::string_view name, uint16_t protocolMajor, uint16_t protocolMinor) {
+  ListMutex::Lock lock(GameListMutex);
+  for (const auto& record : Games()) {
+    if (GameNameOf(*record) == name && record->Info.ProtocolMajor == protocolMajor &&
+        record->Info.ProtocolMinor == protocolMinor)
+      return record;
+  }
+  return nullptr;
+}
+
+void EmptyGameList(MainDialogPort* dialog) {
+  {
+    ListMutex::Lock lock(GameListMutex);
+    Games().clear();  // a set-up or a game that still holds its record keeps it
+  }
+  if (dialog) dialog->DeleteAllListItems(kGamesList);
+}
+
+}  // namespace quorvil

@@ -1,0 +1,44 @@
+#pragma once
+// One load of a game module file by the calling thread: opened by its bare
+// file name in the working folder, closed when the object goes. Each load
+// has a 32-bit id of its own for the records handed to the module (the
+// module handle), never a pointer. The system counts loads, so several
+// threads may hold the same module at once. Owner thread only.
+
+#include <cstdint>
+#include <string>
+
+namespace quorvil {
+
+class ModuleFile {
+public:
+  // The load's return code when it failed: kFileMissing when there is no
+  // such file, kNotLoadable when the loader refused it (not a module, a
+  // missing library, a wrong architecture...), 0 after a load.
+  static constexpr int32_t kFileMissing = 2;
+  static constexpr int32_t kNotLoadable = 193;
+
+  explicit ModuleFile(const std::string& fileName);
+  ~ModuleFile();
+  ModuleFile(ModuleFile&& other) noexcept;
+  ModuleFile& operator=(ModuleFile&& other) noexcept;
+  ModuleFile(const ModuleFile&) = delete;
+  ModuleFile& operator=(const ModuleFile&) = delete;
+
+  bool IsLoaded() const { return handle_ != nullptr; }
+  int32_t ReturnCode() const { return returnCode_; }
+  // The loader's own words on a failed load.
+  const std::string& LoaderReason() const { return reason_; }
+  int32_t ModuleHandle() const { return id_; }
+  // The export of that name, or nullptr.
+  void* Symbol(const char* name) const;
+  void Unload();
+
+private:
+  void* handle_ = nullptr;
+  int32_t id_ = 0;
+  int32_t returnCode_ = 0;
+  std::string reason_;
+};
+
+}  // namespace quorvil

@@ -1,0 +1,210 @@
+// Handing a connection to a game module, with a socket pair in place of the
+// direct connection and fixture modules that write down what they were given.
+
+#include "client/core/PmAttachment.h"
+#include "client/core/Settings.h"
+#include "client/games/GameLaunch.h"
+#include "common/LineTransport.h"
+#include "tests/games/GamesFixture.h"
+#include "tests/support/SocketPair.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace quorvil {
+namespace {
+
+using GameLaunchTest = testing::GamesFolderTest;
+
+// The record of a module as the scan makes it; only its file name matters here.
+const GameModule& Module(const std::string& fileName) {
+  static std::map<std::string, std::unique_ptr<GameModule>> modules;
+  auto& module = modules[fileName];
+  if (!module) {
+    module = std::make_unique<GameModule>();
+    module->FileName = fileName;
+  }
+  return *module;
+}
+
+struct Box {
+  std::string text, title;
+  bool operator==(const Box&) const = default;
+};
+std::vector<Box> BoxesOf(testing::GamesDialog& dialog) {
+  std::vector<Box> boxes;
+  for (const auto& box : dialog.Boxes()) {
+    EXPECT_EQ(box.owner, BoxOwner::Desktop) << box.text;
+    EXPECT_EQ(box.icon, BoxIcon::Warning) << box.text;
+    boxes.push_back({box.text, box.title});
+  }
+  return boxes;
+}
+
+// What a fixture module wrote down about its start: mode and the two sizes,
+// the start record's bytes, and the line it received.
+struct StartRecord {
+  std::string header;
+  GameStartInfo info{};
+  std::string line;
+};
+StartRecord ReadStart(const std::string& fixture, SocketHandle socket) {
+  const std::string text = testing::GamesFolderTest::FileText(fixture + ".start." + std::to_string(socket));
+  StartRecord record;
+  const size_t headerEnd = text.find('\n');
+  if (headerEnd == std::string::npos || text.size() < headerEnd + 1 + sizeof(GameStartInfo) + 1) return record;
+  record.header = text.substr(0, headerEnd);
+  std::memcpy(&record.info, text.data() + headerEnd + 1, sizeof(GameStartInfo));
+  record.line = text.substr(headerEnd + 2 + sizeof(GameStartInfo));
+  if (!record.line.empty() && record.line.back() == '\n') record.line.pop_back();
+  return record;
+}
+
+// The other side of the game: greeted by the module, it answers.
+std::thread Peer(Socket& socket, std::string* hello) {
+  return std::thread([&socket, hello] {
+    *hello = ReceiveLineTimeout(socket.Handle(), 10000);
+    SendLine(socket.Handle(), "hi");
+  });
+}
+
+TEST_F(GameLaunchTest, ServerModeGivesTheModuleItsRecordsAndTheConnection) {
+  Put("FixtureAlpha", "alpha.so");
+  UserName.Set("Bob");
+  testing::GamesDialog dialog;
+  auto pair = testing::MakeSocketPair();
+  std::string hello;
+  std::thread peer = Peer(pair.Peer, &hello);
+  AttachThreadToPm();
+  EXPECT_TRUE(LaunchServerMode(Module("alpha.so"), pair.Ours.Handle(), "Alice", &dialog));
+  peer.join();
+  EXPECT_EQ(hello, "HELLO Bob");
+  const StartRecord start = ReadStart("FixtureAlpha", pair.Ours.Handle());
+  EXPECT_EQ(start.header, "server 16 56") << "the line function table and the start record";
+  EXPECT_EQ(start.line, "hi") << "ReceiveLineZ on the socket it was given";
+  EXPECT_EQ(start.info.Socket, pair.Ours.Handle());
+  EXPECT_EQ(start.info.AnchorBlock, ThreadAnchorBlock());
+  EXPECT_EQ(start.info.MessageQueue, ThreadMessageQueue());
+  EXPECT_NE(start.info.ModuleHandle, 0);
+  EXPECT_EQ(std::string(start.info.OwnName, 20), std::string("Bob") + std::string(17, '\0'));
+  EXPECT_EQ(std::string(start.info.PeerName, 20), std::string("Alice") + std::string(15, '\0'));
+  EXPECT_TRUE(dialog.Boxes().empty());
+  DetachThreadFromPm();
+}
+
+TEST_F(GameLaunchTest, NamesFillTheirFieldsAndAreCutAtTwentyBytes) {
+  struct Case { std::string name, field; };
+  const Case cases[] = {
+      {"", std::string(20, '\0')},
+      {"Ann", "Ann" + std::string(17, '\0')},
+      {std::string(20, 'x'), std::string(20, 'x')},  // no terminating zero
+      {std::string(25, 'y'), std::string(20, 'y')},
+  };
+  for (const auto& c : cases) {
+    char field[20];
+    std::memset(field, '#', sizeof field);
+    FillNameField(field, c.name);
+    EXPECT_EQ(std::string(field, sizeof field), c.field) << c.name;
+  }
+  // And through a real launch: a 25-character peer name arrives cut.
+  Put("FixtureAlpha", "alpha.so");
+  UserName.Set(std::string(20, 'o'));
+  testing::GamesDialog dialog;
+  auto pair = testing::MakeSocketPair();
+  std::string hello;
+  std::thread peer = Peer(pair.Peer, &hello);
+  ASSERT_TRUE(PrepareClientMode(Module("alpha.so"), &dialog));
+  EXPECT_TRUE(StartClientMode(pair.Ours.Handle(), std::string(25, 'p'), &dialog));
+  FreeThreadGameModule();
+  peer.join();
+  const StartRecord start = ReadStart("FixtureAlpha", pair.Ours.Handle());
+  EXPECT_EQ(start.header, "client 16 56");
+  EXPECT_EQ(std::string(start.info.OwnName, 20), std::string(20, 'o'));
+  EXPECT_EQ(std::string(start.info.PeerName, 20), std::string(20, 'p'));
+  EXPECT_EQ(hello, "HELLO " + std::string(20, 'o'));
+}
+
+// Each failure, in either mode, and the boxes it shows, in order.
+TEST_F(GameLaunchTest, EveryFailureSaysWhatWentWrong) {
+  const Box loadFailed{"Could not load game DLL!", "Error loading DLL"};
+  struct Case {
+    const char* what;
+    std::string fixture;
+    bool deleteFirst;
+    std::vector<Box> server, client;  // the boxes of each mode; a "rc" text stands for the load box
+  };
+  const Case cases[] = {
+      {"file deleted after the scan", "FixtureAlpha", true, {{"rc", ""}, loadFailed}, {{"rc", ""}, loadFailed}},
+      {"no StartGame_ServerMode", "FixtureNoServerMode", false, {loadFailed}, {loadFailed}},
+      {"InitializeGameDLL answers 0", "FixtureInitFails", false,
+       {{"Error initializing game!", "Initialization error"}}, {{"Error initializing game!", "Initialization error"}}},
+      {"a start export answers 0", "FixtureStartFails", false,
+       {{"Could not start game!", "Error starting game"}}, {{"Could not start game!", "Error starting game"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = c.fixture + ".so";
+    Put(c.fixture, file);
+    if (c.deleteFirst) std::filesystem::remove(folder_ / file);
+    const std::string rcText = "DosLoadModule rc=2\r\nfname: " + file + "\r\n";
+    for (const bool serverMode : {true, false}) {
+      testing::GamesDialog dialog;
+      auto pair = testing::MakeSocketPair();
+      std::string hello;
+      std::thread peer = Peer(pair.Peer, &hello);
+      bool played = false;
+      if (serverMode) {
+        played = LaunchServerMode(Module(file), pair.Ours.Handle(), "Alice", &dialog);
+      } else if (PrepareClientMode(Module(file), &dialog)) {
+        played = StartClientMode(pair.Ours.Handle(), "Alice", &dialog);
+        FreeThreadGameModule();
+      }
+      EXPECT_FALSE(played);
+      pair.Ours.Close();  // a module that never read leaves the peer waiting otherwise
+      peer.join();
+      auto boxes = BoxesOf(dialog);
+      for (auto& box : boxes) {
+        if (box.text.rfind(rcText, 0) == 0) {
+          EXPECT_GT(box.text.size(), rcText.size()) << "the loader's reason on a line of its own";
+          box = {"rc", box.title == "Error loading DLL" ? "" : box.title};
+        }
+      }
+      EXPECT_EQ(boxes, serverMode ? c.server : c.client) << (serverMode ? "server mode" : "client mode");
+    }
+    std::filesystem::remove(folder_ / file);
+  }
+}
+
+TEST_F(GameLaunchTest, TwoGamesOnTwoThreadsEachHaveTheirOwnModuleState) {
+  Put("FixtureAlpha", "one.so");
+  Put("FixtureGamma", "two.so");
+  UserName.Set("Bob");
+  testing::GamesDialog dialog;
+  auto first = testing::MakeSocketPair(), second = testing::MakeSocketPair();
+  std::string helloOne, helloTwo;
+  std::thread peerOne = Peer(first.Peer, &helloOne), peerTwo = Peer(second.Peer, &helloTwo);
+  bool playedOne = false, playedTwo = false;
+  std::thread gameOne([&] { playedOne = LaunchServerMode(Module("one.so"), first.Ours.Handle(), "Ann", &dialog); });
+  std::thread gameTwo([&] {
+    playedTwo = PrepareClientMode(Module("two.so"), &dialog) && StartClientMode(second.Ours.Handle(), "Cy", &dialog);
+    FreeThreadGameModule();
+  });
+  gameOne.join();
+  gameTwo.join();
+  peerOne.join();
+  peerTwo.join();
+  EXPECT_TRUE(playedOne);
+  EXPECT_TRUE(playedTwo);
+  EXPECT_EQ(ReadStart("FixtureAlpha", first.Ours.Handle()).header, "server 16 56");
+  EXPECT_EQ(std::string(ReadStart("FixtureAlpha", first.Ours.Handle()).info.PeerName), "Ann");
+  EXPECT_EQ(ReadStart("FixtureGamma", second.Ours.Handle()).header, "client 16 56");
+  EXPECT_EQ(std::string(ReadStart("FixtureGamma", second.Ours.Handle()).info.PeerName), "Cy");
+  EXPECT_NE(ReadStart("FixtureAlpha", first.Ours.Handle()).info.ModuleHandle,
+            ReadStart("FixtureGamma", second.Ours.Handle()).info.ModuleHandle);
+  EXPECT_TRUE(dialog.Boxes().empty());
+}
+
+}  // namespace
+}  // namespace quorvil
