@@ -6,7 +6,10 @@ and the accessibility bus (at-spi, as a screen reader uses it) finds the
 controls and reads their texts. A scripted lobby server on 127.0.0.1 takes
 the client's lines.
 
-    window_test.py QUORVIL_CLIENT
+    window_test.py QUORVIL_CLIENT [FIXTURE_MODULES]
+
+FIXTURE_MODULES is the folder of the test game modules; the games cases
+copy some of them into the client's folder.
 
 It runs itself inside a session bus of its own (dbus-run-session), starts
 Xvfb on a free display, and stops everything it started by process id.
@@ -29,6 +32,7 @@ if "QUORVIL_WINDOW_TEST_BUS" not in os.environ:
 import pyatspi  # noqa: E402  (after the bus exists)
 
 CLIENT = os.path.abspath(sys.argv[1])
+FIXTURES = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
 DEADLINE = 20.0  # seconds for anything to show; a loop never waits longer
 
 
@@ -125,7 +129,9 @@ class Display:
 
 
 class Client:
-    def __init__(self, display, folder, server_port):
+    def __init__(self, display, folder, server_port, modules=()):
+        for fixture, name in modules:
+            shutil.copy(os.path.join(FIXTURES, fixture + ".so"), os.path.join(folder, name))
         with open(os.path.join(folder, "Settings.cli"), "wb") as settings:
             settings.write(b"Bob\r\n127.0.0.1:%d\r\n" % server_port)
         environment = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
@@ -178,9 +184,9 @@ def name_changes(server):
     return [line for line in server.sent() if line.startswith("SET NAME")]
 
 
-def run_client(display, server, case):
+def run_client(display, server, case, modules=()):
     folder = tempfile.mkdtemp(prefix="quorvil-window-")
-    client = Client(display, folder, server.port)
+    client = Client(display, folder, server.port, modules)
     try:
         server.accept()
         case(client)
@@ -266,10 +272,40 @@ def case_window_stays_responsive_when_the_server_stops_reading(client):
     quit_and_check(client, server)
 
 
+def is_enabled(control):
+    return control.getState().contains(pyatspi.STATE_ENABLED)
+
+
+def case_games_list_selection(client):
+    server = client.server
+    check(registered(server), "no registration: %s" % server.sent())
+    games = wait_until(lambda: client.control("Available games", pyatspi.ROLE_LIST))
+    check(games is not None, "no games list on the accessibility bus")
+    check(wait_until(lambda: games.childCount == 2), "the games list holds %d items" % games.childCount)
+    names = [games.getChildAtIndex(i).name for i in range(games.childCount)]
+    check(sorted(names) == ["Alpha", "Beta"], "listed: %s" % names)
+    description = client.control("Description", pyatspi.ROLE_TEXT)
+    setup = client.control("Setup game", pyatspi.ROLE_PUSH_BUTTON)
+    check(description is not None and setup is not None, "no description field or set-up button")
+    # The top one is selected at the start; then the user picks each in turn.
+    check(wait_until(lambda: text_of(description).startswith("Name: " + names[0])), text_of(description))
+    for index in (1, 0):
+        client.click(games.getChildAtIndex(index))
+        check(wait_until(lambda: text_of(description).startswith("Name: " + names[index])),
+              "after a click on %s: %r" % (names[index], text_of(description)))
+        check(wait_until(lambda: is_enabled(setup) == (names[index] == "Alpha")),
+              "Setup game enabled: %s with %s selected" % (is_enabled(setup), names[index]))
+    check(wait_until(lambda: client.output.count(" GameListItemSelected") >= 3), "selection lines: %s" % client.output)
+    quit_and_check(client, server)
+
+
 CASES = [
-    ("a changed name is sent once, an unchanged one never, the close sends none", case_name_sent_once_when_changed, 0),
+    ("a changed name is sent once, an unchanged one never, the close sends none", case_name_sent_once_when_changed,
+     0, ()),
     ("the window answers while the server reads nothing", case_window_stays_responsive_when_the_server_stops_reading,
-     4096),
+     4096, ()),
+    ("the games list: the descriptions and the set-up button follow the user's choice", case_games_list_selection,
+     0, (("FixtureAlpha", "alpha.so"), ("FixtureBeta", "beta.so"))),
 ]
 
 
@@ -280,7 +316,10 @@ def main():
     display = Display()
     passed = failed = 0
     try:
-        for title, case, receive_buffer in CASES:
+        for title, case, receive_buffer, modules in CASES:
+            if modules and not FIXTURES:
+                print("skipped (no fixture modules given): " + title)
+                continue
             server = LobbyServer(receive_buffer)
 
             def with_server(client, case=case, server=server):
@@ -288,7 +327,7 @@ def main():
                 case(client)
 
             try:
-                run_client(display, server, with_server)
+                run_client(display, server, with_server, modules)
                 passed += 1
                 print("ok: " + title)
             except Exception as error:  # one case's failure must not hide the others
