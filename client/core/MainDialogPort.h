@@ -85,6 +85,12 @@ public:
 
   // Posts a close to the main window (WM_CLOSE), not waited for.
   virtual void PostClose() = 0;
+
+  // Before a game module is unloaded: closes every window whose code lies
+  // in the module that holds the address, and runs whatever the module
+  // queued for the window thread, so that none of its code is left to run.
+  // Waits until that is done; nothing once the loop has ended.
+  virtual void ReleaseModuleWindows(const void* addressInModule) = 0;
 };
 
 }  // namespace quorvil

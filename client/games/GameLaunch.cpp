@@ -73,7 +73,7 @@ void FillNameField(char (&field)[20], std::string_view name) {
 }
 
 bool LoadThreadGameModule(const std::string& fileName, MainDialogPort* dialog) {
-  FreeThreadGameModule();
+  FreeThreadGameModule(dialog);
   ModuleFile file(fileName);
   if (!file.IsLoaded()) {
     std::string text = "DosLoadModule rc=" + std::to_string(file.ReturnCode()) + "\r\nfname: " + fileName;
@@ -92,7 +92,8 @@ bool LoadThreadGameModule(const std::string& fileName, MainDialogPort* dialog) {
   return true;
 }
 
-void FreeThreadGameModule() {
+void FreeThreadGameModule(MainDialogPort* dialog) {
+  if (dialog && ThreadInitializeGameDLL) dialog->ReleaseModuleWindows(reinterpret_cast<const void*>(ThreadInitializeGameDLL));
   ThreadInitializeGameDLL = nullptr;
   ThreadStartGameClientMode = nullptr;
   ThreadStartGameServerMode = nullptr;
@@ -106,7 +107,7 @@ bool LaunchServerMode(const GameModule& module, SocketHandle socket, std::string
     return false;
   }
   const bool played = InitializeThreadModule(dialog) && Play(ThreadStartGameServerMode, socket, peerName, dialog);
-  FreeThreadGameModule();
+  FreeThreadGameModule(dialog);
   return played;
 }
 
@@ -116,7 +117,7 @@ bool PrepareClientMode(const GameModule& module, MainDialogPort* dialog) {
     return false;
   }
   if (!InitializeThreadModule(dialog)) {
-    FreeThreadGameModule();
+    FreeThreadGameModule(dialog);
     return false;
   }
   return true;

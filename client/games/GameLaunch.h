@@ -19,8 +19,8 @@ namespace quorvil {
 // failed load it says so ("DosLoadModule rc=..."); a missing export unloads
 // it again without a word. False when the thread has no playable module.
 bool LoadThreadGameModule(const std::string& fileName, MainDialogPort* dialog);
-// Unloads this thread's module, if any.
-void FreeThreadGameModule();
+// Unloads this thread's module, if any, once no window of it is left.
+void FreeThreadGameModule(MainDialogPort* dialog);
 
 // The invited side, after "ACCEPTED": load, initialise, play, unload. True
 // when the game was played.

@@ -58,6 +58,7 @@ void SetupGameThread(GameModuleRef module, MainDialogPort* dialog) {
     }
     MakeSetupAvailable(module, dialog);
     DetachThreadFromPm();
+    if (dialog && setupGame) dialog->ReleaseModuleWindows(reinterpret_cast<const void*>(setupGame));
   }  // the module is unloaded last
 }
 

@@ -6,11 +6,14 @@
 #include "client/ui/WindowThread.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+
+#include <dlfcn.h>
 
 namespace quorvil {
 namespace {
@@ -269,6 +272,24 @@ BoxAnswer QtMainDialogPort::ShowMessageBox(const MessageBoxRequest& request) {
 
 WindowHandle QtMainDialogPort::OpenMessageBox(const MessageBoxRequest& request) {
   return quorvil::OpenMessageBox(windows_, request, [this]() -> QWidget* { return dialog_.data(); });
+}
+
+void QtMainDialogPort::ReleaseModuleWindows(const void* addressInModule) {
+  Dl_info module{};
+  if (!addressInModule || ::dladdr(addressInModule, &module) == 0 || !module.dli_fbase) return;
+  OnWindowThread([&] {
+    // A widget of the module's own class has its virtual table in the module.
+    const auto fromModule = [&](QWidget* widget) {
+      Dl_info info{};
+      const void* table = *reinterpret_cast<void* const*>(widget);
+      return ::dladdr(table, &info) != 0 && info.dli_fbase == module.dli_fbase;
+    };
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (fromModule(widget)) delete widget;
+    }
+    // Calls the module queued for this thread run now, while its code is there.
+    QCoreApplication::sendPostedEvents();
+  });
 }
 
 void QtMainDialogPort::PostClose() {

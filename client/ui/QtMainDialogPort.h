@@ -46,6 +46,7 @@ public:
   BoxAnswer ShowMessageBox(const MessageBoxRequest& request) override;
   WindowHandle OpenMessageBox(const MessageBoxRequest& request) override;
   void PostClose() override;
+  void ReleaseModuleWindows(const void* addressInModule) override;
 
 private:
   QWidget* Item(ItemId item) const;  // window thread

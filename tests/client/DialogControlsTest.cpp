@@ -46,6 +46,7 @@ public:
   BoxAnswer ShowMessageBox(const MessageBoxRequest&) override { return BoxAnswer::Ok; }
   WindowHandle OpenMessageBox(const MessageBoxRequest&) override { return kNoWindow; }
   void PostClose() override {}
+  void ReleaseModuleWindows(const void*) override {}
 };
 
 class DialogControlsTest : public ::testing::Test {

@@ -160,6 +160,7 @@ public:
   BoxAnswer ShowMessageBox(const MessageBoxRequest&) override { return BoxAnswer::Ok; }
   WindowHandle OpenMessageBox(const MessageBoxRequest&) override { return kNoWindow; }
   void PostClose() override {}
+  void ReleaseModuleWindows(const void*) override {}
 
 private:
   int32_t IndexOf(uint32_t handle) const {

@@ -117,7 +117,7 @@ TEST_F(GameLaunchTest, NamesFillTheirFieldsAndAreCutAtTwentyBytes) {
   std::thread peer = Peer(pair.Peer, &hello);
   ASSERT_TRUE(PrepareClientMode(Module("alpha.so"), &dialog));
   EXPECT_TRUE(StartClientMode(pair.Ours.Handle(), std::string(25, 'p'), &dialog));
-  FreeThreadGameModule();
+  FreeThreadGameModule(&dialog);
   peer.join();
   const StartRecord start = ReadStart("FixtureAlpha", pair.Ours.Handle());
   EXPECT_EQ(start.header, "client 16 56");
@@ -159,7 +159,7 @@ TEST_F(GameLaunchTest, EveryFailureSaysWhatWentWrong) {
         played = LaunchServerMode(Module(file), pair.Ours.Handle(), "Alice", &dialog);
       } else if (PrepareClientMode(Module(file), &dialog)) {
         played = StartClientMode(pair.Ours.Handle(), "Alice", &dialog);
-        FreeThreadGameModule();
+        FreeThreadGameModule(&dialog);
       }
       EXPECT_FALSE(played);
       pair.Ours.Close();  // a module that never read leaves the peer waiting otherwise
@@ -189,7 +189,7 @@ TEST_F(GameLaunchTest, TwoGamesOnTwoThreadsEachHaveTheirOwnModuleState) {
   std::thread gameOne([&] { playedOne = LaunchServerMode(Module("one.so"), first.Ours.Handle(), "Ann", &dialog); });
   std::thread gameTwo([&] {
     playedTwo = PrepareClientMode(Module("two.so"), &dialog) && StartClientMode(second.Ours.Handle(), "Cy", &dialog);
-    FreeThreadGameModule();
+    FreeThreadGameModule(&dialog);
   });
   gameOne.join();
   gameTwo.join();

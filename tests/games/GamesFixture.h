@@ -79,6 +79,7 @@ public:
   }
   WindowHandle OpenMessageBox(const MessageBoxRequest&) override { return kNoWindow; }
   void PostClose() override {}
+  void ReleaseModuleWindows(const void*) override {}
 
 private:
   std::mutex mutex_;

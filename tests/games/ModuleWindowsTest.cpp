@@ -1,0 +1,55 @@
+// A module's windows and queued calls are gone before the module is
+// unloaded, with the client's real window layer.
+
+#include "client/core/WindowTable.h"
+#include "client/games/GameLaunch.h"
+#include "client/ui/QtMainDialogPort.h"
+#include "client/ui/WindowThread.h"
+#include "tests/client/QtTestApplication.h"
+#include "tests/games/GamesFixture.h"
+#include "tests/support/SocketPair.h"
+
+#include <QWidget>
+
+#include <atomic>
+#include <thread>
+
+namespace quorvil {
+namespace {
+
+using ModuleWindowsTest = testing::GamesFolderTest;
+
+int ModuleWindows() {
+  int count = 0;
+  for (QWidget* widget : QApplication::topLevelWidgets()) count += widget->objectName() == "FixtureWindow";
+  return count;
+}
+
+TEST_F(ModuleWindowsTest, AGameThatLeavesItsWindowOpenHasItClosedBeforeTheUnload) {
+  testing::TestApplication();
+  Put("FixtureWindowGame", "window.so");
+  WindowThread windowThread;
+  WindowTable windows(windowThread);
+  QtMainDialogPort port(windowThread, windows);
+  auto pair = testing::MakeSocketPair();
+  GameModule module;
+  module.FileName = "window.so";
+
+  std::atomic<bool> done{false}, played{false};
+  std::thread game([&] {
+    played = LaunchServerMode(module, pair.Ours.Handle(), "Ann", &port);
+    done = true;
+  });
+  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return done.load(); }));
+  game.join();
+  EXPECT_TRUE(played);
+  EXPECT_EQ(ModuleWindows(), 0) << "the module's window and its late one are gone";
+  // Nothing of the unloaded module is left to run.
+  testing::ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(ModuleWindows(), 0);
+  windowThread.Close();
+  windows.CloseAll();
+}
+
+}  // namespace
+}  // namespace quorvil
