@@ -18,6 +18,7 @@ Prints "N passed, N failed" and exits 0 only when every case passed.
 
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -130,6 +131,7 @@ class Display:
 
 class Client:
     def __init__(self, display, folder, server_port, modules=()):
+        self.folder = folder
         for fixture, name in modules:
             shutil.copy(os.path.join(FIXTURES, fixture + ".so"), os.path.join(folder, name))
         with open(os.path.join(folder, "Settings.cli"), "wb") as settings:
@@ -299,6 +301,23 @@ def case_games_list_selection(client):
     quit_and_check(client, server)
 
 
+def case_a_setup_that_never_returns_does_not_hold_the_end(client):
+    server = client.server
+    check(registered(server), "no registration: %s" % server.sent())
+    setup = wait_until(lambda: client.control("Setup game", pyatspi.ROLE_PUSH_BUTTON))
+    check(setup is not None and wait_until(lambda: is_enabled(setup)), "no enabled Setup game button")
+    client.click(setup)
+    started = os.path.join(client.folder, "FixtureAlpha.setups")
+    check(wait_until(lambda: os.path.exists(started)), "the set-up never started")
+    check(wait_until(lambda: not is_enabled(setup)), "Setup game stays enabled while its set-up runs")
+    # The module's set-up waits for a release that never comes while the client ends.
+    client.process.send_signal(signal.SIGTERM)
+    client.process.wait(DEADLINE)
+    check(client.process.returncode == 0, "exit code %s" % client.process.returncode)
+    check(wait_until(lambda: client.output[-1:] == ["Shutting down PMThread..."], 5),
+          "shutdown lines: %s" % client.output)
+
+
 CASES = [
     ("a changed name is sent once, an unchanged one never, the close sends none", case_name_sent_once_when_changed,
      0, ()),
@@ -306,6 +325,8 @@ CASES = [
      4096, ()),
     ("the games list: the descriptions and the set-up button follow the user's choice", case_games_list_selection,
      0, (("FixtureAlpha", "alpha.so"), ("FixtureBeta", "beta.so"))),
+    ("a game's set-up that never returns does not hold the end", case_a_setup_that_never_returns_does_not_hold_the_end,
+     0, (("FixtureAlpha", "alpha.so"),)),
 ]
 
 

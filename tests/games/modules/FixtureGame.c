@@ -10,7 +10,7 @@
  *   FIXTURE_INIT_FAILS                  InitializeGameDLL answers 0
  *   FIXTURE_START_FAILS                 both start exports answer 0
  * SetupGame counts its runs in "<file>.setups" and waits until a file
- * "<file>.release" exists (at most 20 s). The start exports write what they
+ * "<file>.release" exists (at most 60 s). The start exports write what they
  * were given to "<file>.start.<socket>": the sizes, the record's bytes, and
  * the line they received, after sending "HELLO <own name>".
  */
@@ -70,7 +70,7 @@ QUORVIL_GAME_EXPORT int32_t SetupGame(int32_t size, SetupGameInfo* setup) {
     fprintf(count, "%d", runs + 1);
     fclose(count);
   }
-  for (int waited = 0; waited < 2000; ++waited) {
+  for (int waited = 0; waited < 6000; ++waited) {
     FILE* release = fopen(FILE_TEXT ".release", "r");
     if (release) {
       fclose(release);
