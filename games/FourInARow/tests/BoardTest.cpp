@@ -40,6 +40,8 @@ const RulesCase rulesCases[] = {
     {"FullBoardDraw", drawGame, Status::Draw, {}},
 };
 
+void PrintTo(const RulesCase& c, std::ostream* os) { *os << c.name; }
+
 class Rules : public testing::TestWithParam<RulesCase> {};
 
 TEST_P(Rules, GameEndsAsExpected) {
@@ -83,6 +85,8 @@ const RefusedCase refusedCases[] = {
     {"ColumnRightOfBoard", {}, Player::First, 7, MoveResult::NoColumn},
     {"AfterWin", {0, 1, 0, 1, 0, 1, 0}, Player::Second, 2, MoveResult::GameOver},
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class Refused : public testing::TestWithParam<RefusedCase> {};
 
