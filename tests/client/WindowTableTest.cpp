@@ -100,6 +100,8 @@ private:
 // Windows that are records: each close ends its window with the result 7.
 class WindowTableTest : public ::testing::Test {
 protected:
+  // Whatever a test posted runs before the records it touches go.
+  void TearDown() override { windowThread.Call([] {}); }
   WindowHandle OpenRecord() {
     return table.Open([this](WindowHandle self) -> WindowTable::Closer {
       opened.insert(self);

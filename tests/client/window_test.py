@@ -34,7 +34,9 @@ import pyatspi  # noqa: E402  (after the bus exists)
 
 CLIENT = os.path.abspath(sys.argv[1])
 FIXTURES = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
-DEADLINE = 20.0  # seconds for anything to show; a loop never waits longer
+# Seconds for anything to show; a loop never waits longer. The sanitizer
+# builds run several times slower and set a longer one.
+DEADLINE = float(os.environ.get("QUORVIL_WINDOW_DEADLINE", "20"))
 
 
 def wait_until(condition, timeout=DEADLINE, step=0.05):
@@ -261,7 +263,8 @@ def case_window_stays_responsive_when_the_server_stops_reading(client):
     check(registered(server), "no registration: %s" % server.sent())
     confirm_name(server, "Bob")
     field = wait_until(lambda: client.control("Username", pyatspi.ROLE_TEXT))
-    check(field is not None and wait_until(lambda: text_of(field) == "Bob"), "no Username field showing Bob")
+    check(field is not None, "no Username field on the accessibility bus")
+    check(wait_until(lambda: text_of(field) == "Bob"), "the field shows %r" % text_of(field))
     check(server.stop_reading_and_fill(), "the client never stopped taking pings")
 
     client.click(field)
