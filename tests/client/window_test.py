@@ -226,13 +226,20 @@ def quit_and_check(client, server):
     check(wait_until(lambda: "Shutting down PMThread..." in client.output, 5), "shutdown lines: %s" % client.output)
 
 
-def case_name_sent_once_when_changed(client):
+def registered_as_bob(client):
+    """Waits for the registration, confirms the name, and gives the name field showing it."""
     server = client.server
     check(registered(server), "no registration: %s" % server.sent())
     confirm_name(server, "Bob")
     field = wait_until(lambda: client.control("Username", pyatspi.ROLE_TEXT))
     check(field is not None, "no Username field on the accessibility bus")
     check(wait_until(lambda: text_of(field) == "Bob"), "the field shows %r" % text_of(field))
+    return field
+
+
+def case_name_sent_once_when_changed(client):
+    server = client.server
+    field = registered_as_bob(client)
     before = len(name_changes(server))
 
     # In and out without a change: nothing is sent.
@@ -260,11 +267,7 @@ def case_name_sent_once_when_changed(client):
 
 def case_window_stays_responsive_when_the_server_stops_reading(client):
     server = client.server
-    check(registered(server), "no registration: %s" % server.sent())
-    confirm_name(server, "Bob")
-    field = wait_until(lambda: client.control("Username", pyatspi.ROLE_TEXT))
-    check(field is not None, "no Username field on the accessibility bus")
-    check(wait_until(lambda: text_of(field) == "Bob"), "the field shows %r" % text_of(field))
+    field = registered_as_bob(client)
     check(server.stop_reading_and_fill(), "the client never stopped taking pings")
 
     client.click(field)
