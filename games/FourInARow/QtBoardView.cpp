@@ -43,7 +43,6 @@ std::unique_ptr<QtBoardView> QtBoardView::open(const QString& ownName, const QSt
   if (!onGuiThread([&] {
         window = new BoardWindow(ownName, peerName, actions);
         window->show();
-        window->raise();
         window->activateWindow();
       }))
     return nullptr;
