@@ -1,6 +1,7 @@
 #!/bin/bash
 # Takes pictures of QuorvilClient's main window under Xvfb with Qt's xcb
-# platform: at its first size and at a large one. Needs the packages xvfb and
+# platform: at its first size and at a large one, and with the games that
+# the build made in its folder. Needs the packages xvfb and
 # xauth. Usage: tools/screenshot.sh [BUILD_DIR] [OUTPUT_DIR]
 #   BUILD_DIR defaults to out/normal (tools/build.sh), OUTPUT_DIR to docs/screenshots.
 set -euo pipefail
@@ -26,13 +27,17 @@ pids+=($!)
 for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X${display#:} ]] && break; sleep 0.1; done
 
 # shot NAME [QT ARGUMENTS...]: starts a fresh client, waits until it is up,
-# takes the picture, and closes the client as Ctrl+C would.
+# takes the picture, and closes the client as Ctrl+C would. With GAMES=1 the
+# client's folder holds the games the build made.
 shot() {
   local name=$1
   shift
   local dir="$work/$name"
   mkdir -p "$dir/config" "$dir/runtime"
   chmod 700 "$dir/runtime"
+  if [[ ${GAMES:-0} == 1 ]]; then
+    for module in "$build"/games/*/*.so; do [[ -f $module ]] && cp "$module" "$dir/"; done
+  fi
   (cd "$dir" && DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$dir/config" \
      XDG_RUNTIME_DIR="$dir/runtime" exec "$client" "$@" >"$dir/out.txt" 2>&1) &
   local pid=$!
@@ -46,3 +51,4 @@ shot() {
 
 shot main-window-first-size
 shot main-window-large -geometry 1280x960+0+0
+GAMES=1 shot main-window-games

@@ -86,7 +86,11 @@ void QtMainDialogPort::SetItemText(ItemId item, std::string_view text) {
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
       label->setText(value);
     } else if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) {
-      box->setPlainText(value);  // the whole text replaced, its beginning shown
+      // The system's texts end their lines with LF CR (or CR LF): one break each.
+      QString lines = value;
+      lines.replace(QStringLiteral("\n\r"), QStringLiteral("\n")).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+      lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+      box->setPlainText(lines);  // the whole text replaced, its beginning shown
       box->moveCursor(QTextCursor::Start);
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
       button->setText(value);
