@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace quorvil {
@@ -20,7 +21,9 @@ using GameLaunchTest = testing::GamesFolderTest;
 
 // The record of a module as the scan makes it; only its file name matters here.
 const GameModule& Module(const std::string& fileName) {
+  static std::mutex mutex;
   static std::map<std::string, std::unique_ptr<GameModule>> modules;
+  std::scoped_lock lock(mutex);
   auto& module = modules[fileName];
   if (!module) {
     module = std::make_unique<GameModule>();
@@ -183,8 +186,14 @@ TEST_F(GameLaunchTest, TwoGamesOnTwoThreadsEachHaveTheirOwnModuleState) {
   UserName.Set("Bob");
   testing::GamesDialog dialog;
   auto first = testing::MakeSocketPair(), second = testing::MakeSocketPair();
+  // Both games greet before either is answered, so both modules are loaded at once.
   std::string helloOne, helloTwo;
-  std::thread peerOne = Peer(first.Peer, &helloOne), peerTwo = Peer(second.Peer, &helloTwo);
+  std::thread peers([&] {
+    helloOne = ReceiveLineTimeout(first.Peer.Handle(), 10000);
+    helloTwo = ReceiveLineTimeout(second.Peer.Handle(), 10000);
+    SendLine(first.Peer.Handle(), "hi");
+    SendLine(second.Peer.Handle(), "hi");
+  });
   bool playedOne = false, playedTwo = false;
   std::thread gameOne([&] { playedOne = LaunchServerMode(Module("one.so"), first.Ours.Handle(), "Ann", &dialog); });
   std::thread gameTwo([&] {
@@ -193,8 +202,7 @@ TEST_F(GameLaunchTest, TwoGamesOnTwoThreadsEachHaveTheirOwnModuleState) {
   });
   gameOne.join();
   gameTwo.join();
-  peerOne.join();
-  peerTwo.join();
+  peers.join();
   EXPECT_TRUE(playedOne);
   EXPECT_TRUE(playedTwo);
   EXPECT_EQ(ReadStart("FixtureAlpha", first.Ours.Handle()).header, "server 16 56");
