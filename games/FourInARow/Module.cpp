@@ -67,7 +67,7 @@ QUORVIL_GAME_EXPORT int32_t SetupGame(int32_t size, SetupGameInfo* setup) {
   (void)size;
   (void)setup;  // the options need nothing of the record
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
-  return fourinarow::onGuiThread([] { fourinarow::runSetupDialog(); }) ? 1 : 0;
+  return fourinarow::callOnGuiThread([] { fourinarow::runSetupDialog(); }) ? 1 : 0;
 }
 
 QUORVIL_GAME_EXPORT int32_t InitializeGameDLL(int32_t size, LineFunctionTable* functions) {

@@ -1,7 +1,6 @@
 #include "QtBoardView.h"
 
 #include <QApplication>
-#include <QThread>
 
 #include "BoardWindow.h"
 
@@ -24,43 +23,30 @@ UserAction ActionQueue::wait(int timeoutMs) {
   return a;
 }
 
-bool onGuiThread(const std::function<void()>& fn) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return false;
-  if (QThread::currentThread() == app->thread()) {
-    fn();
-    return true;
-  }
-  return QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
-}
-
 std::unique_ptr<QtBoardView> QtBoardView::open(const QString& ownName, const QString& peerName) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app || !qobject_cast<QApplication*>(app) || QThread::currentThread() == app->thread()) return nullptr;
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
   std::unique_ptr<QtBoardView> view(new QtBoardView);
+  if (!view->gui_.valid()) return nullptr;  // the GUI thread itself
   BoardWindow* window = nullptr;
   const auto actions = view->actions_;
-  if (!onGuiThread([&] {
-        window = new BoardWindow(ownName, peerName, actions);
-        window->show();
-        window->activateWindow();
-      }))
-    return nullptr;
+  view->gui_.call([&] {
+    window = new BoardWindow(ownName, peerName, actions);
+    window->show();
+    window->activateWindow();
+  });
   view->window_ = window;
   return view;
 }
 
 QtBoardView::~QtBoardView() {
-  // Posted in order: every update posted before runs (or is dropped with the
-  // window) before this call returns.
+  // Every update posted before runs first; gui_ then ends the hand-over.
   BoardWindow* window = window_;
-  onGuiThread([window] { delete window; });
-  onGuiThread([] {});
+  gui_.call([window] { delete window; });
 }
 
 void QtBoardView::show(const ViewState& state) {
   BoardWindow* window = window_;
-  QMetaObject::invokeMethod(window, [window, state] { window->setState(state); }, Qt::QueuedConnection);
+  gui_.post([window, state] { window->setState(state); });
 }
 
 }  // namespace fourinarow

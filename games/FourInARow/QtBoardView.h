@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "GuiCalls.h"
 #include "Session.h"
 
 namespace fourinarow {
@@ -41,10 +42,8 @@ class QtBoardView : public BoardView {
  private:
   QtBoardView() = default;
   std::shared_ptr<ActionQueue> actions_ = std::make_shared<ActionQueue>();
+  GuiThread gui_;
   BoardWindow* window_ = nullptr;
 };
-
-// Runs fn on the GUI thread and waits for it; false when it could not.
-bool onGuiThread(const std::function<void()>& fn);
 
 }  // namespace fourinarow
