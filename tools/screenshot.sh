@@ -52,3 +52,14 @@ shot() {
 shot main-window-first-size
 shot main-window-large -geometry 1280x960+0+0
 GAMES=1 shot main-window-games
+
+# The Four in a Row board, mid-game and won, as its module test plays it.
+board_test="$build/games/FourInARow/tests/FourInARowModuleTest"
+[[ -x $board_test ]] || cmake --build "$build" --target FourInARowModuleTest
+mkdir -p "$work/board/config" "$work/board/runtime"
+chmod 700 "$work/board/runtime"
+DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/board/config" XDG_RUNTIME_DIR="$work/board/runtime" \
+  QUORVIL_BOARD_PICTURES="$out" "$board_test" --gtest_filter='*PlayAGameWithKeysAndMouse' >"$work/board/out.txt" 2>&1 ||
+  { cat "$work/board/out.txt"; exit 1; }
+echo "$out/board-mid-game.png"
+echo "$out/board-won.png"

@@ -51,8 +51,8 @@ class QtEnvironment : public testing::Environment {
 testing::Environment* const qtEnvironment = testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // Runs the event loop until pred holds; false after the bound.
-bool pumpUntil(const std::function<bool()>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + Bound;
+bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound = Bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     QApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -197,6 +197,15 @@ class ModuleTest : public testing::Test {
   GameStartInfo aliceStart_{}, bobStart_{};
 };
 
+// With QUORVIL_BOARD_PICTURES set to a folder, the board as the player sees
+// it goes there (tools/screenshot.sh takes them under Xvfb).
+void SavePicture(QWidget* window, const char* name) {
+  const QByteArray folder = qgetenv("QUORVIL_BOARD_PICTURES");
+  if (folder.isEmpty()) return;
+  pumpUntil([] { return false; }, std::chrono::milliseconds(300));  // painted
+  window->grab().save(QString::fromLocal8Bit(folder) + "/" + name);
+}
+
 TEST_F(ModuleTest, GameInfo) {
   GameInfo info;
   std::memset(&info, 0x55, sizeof info);
@@ -242,12 +251,14 @@ TEST_F(ModuleTest, PlayAGameWithKeysAndMouse) {
   ASSERT_TRUE(turn(b, 3));
   click(bobCanvas, 1);
   ASSERT_TRUE(turn(a, 4));
+  SavePicture(a, "board-mid-game.png");
   key(a, Qt::Key_1);
   ASSERT_TRUE(turn(b, 5));
   key(b, Qt::Key_5);
   ASSERT_TRUE(turn(a, 6));
   key(a, Qt::Key_1);
   ASSERT_TRUE(pumpUntil([&] { return a->property("phase") == "over" && b->property("phase") == "over"; }));
+  SavePicture(a, "board-won.png");
   EXPECT_EQ(a->property("outcome").toString(), "Won");
   EXPECT_EQ(b->property("outcome").toString(), "Lost");
   EXPECT_EQ(a->property("moves").toInt(), 7);
