@@ -6,11 +6,21 @@
 #include "server/ClientThread.h"
 #include "server/ServerLog.h"
 
+#include <cerrno>
 #include <system_error>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace quorvil::server {
+
+std::string BindFailureReason(int error, uint16_t port) {
+  if (error == EADDRINUSE) return "Open_Socket: the port is in use by another program";
+  if (error == EACCES && port < 1024) {
+    return "Open_Socket: a port below 1024 needs the right to bind it; choose a port above 1023 with /P<port>,"
+           " or give the binary that right with setcap cap_net_bind_service=+ep";
+  }
+  return "Open_Socket: " + std::error_code(error, std::generic_category()).message();
+}
 
 int Listener::Open_Socket(int32_t port) {
   listenSocket_ = Socket::CreateTcp();
@@ -18,9 +28,12 @@ int Listener::Open_Socket(int32_t port) {
     DebugLine("Open_Socket: Error creating new socket, Socket, rc=", listenSocket_.Handle());
     return 2;
   }
-  int result = BindAnyAddress(listenSocket_.Handle(), static_cast<uint16_t>(port));
+  const auto portNumber = static_cast<uint16_t>(port);
+  int result = BindAnyAddress(listenSocket_.Handle(), portNumber);
   if (result != 0) {
+    const int error = errno;
     DebugLine("Open_Socket: Error binding socket, Bind, rc=", result);
+    WriteLine(BindFailureReason(error, portNumber));
     listenSocket_.Close();
     return 3;
   }
@@ -95,7 +108,7 @@ void Listener::Cleanup_Clients() {
   {
     std::scoped_lock lock(registry_.Mutex());
     for (auto& slot : registry_.Clients()) {
-      WriteLine("Cleanup_Clients: Cleaning up " + slot->Name);
+      LogLine("Cleanup_Clients: Cleaning up ", slot->Name);
       slot->Out.Queue(ErrorLine(ERR_SHUTTING_DOWN));
       slot->Out.Queue(lobby::kDisconnect);
       slot->Out.Seal();

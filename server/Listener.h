@@ -10,6 +10,7 @@
 #include "server/OutboxWriter.h"
 
 #include <cstdint>
+#include <string>
 #include <thread>
 
 namespace quorvil::server {
@@ -17,6 +18,11 @@ namespace quorvil::server {
 // A connection is refused while more than this many clients are registered,
 // so at most 513 are registered at a time.
 constexpr int32_t kClientLimit = 512;
+
+// The log line that says why binding the port failed, from the bind's errno:
+// a port in use, a port below 1024 without the right to bind it (and the two
+// ways out), else the system's own words for the error.
+std::string BindFailureReason(int error, uint16_t port);
 
 class Listener {
 public:

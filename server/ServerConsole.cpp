@@ -94,6 +94,44 @@ void ParseCommandLine(const std::vector<std::string>& arguments, ServerSettings&
   }
 }
 
+StartRequest RequestedStart(const std::vector<std::string>& arguments) {
+  for (const auto& argument : arguments) {
+    std::string upper = UpperCase(argument);
+    if (upper == "--HELP") return StartRequest::Usage;
+    if (upper == "--VERSION") return StartRequest::Version;
+  }
+  return StartRequest::Serve;
+}
+
+std::string UsageText() {
+  return "Usage: QuorvilServer [/P<port>] [/DEBUG]\n"
+         "       QuorvilServer --help | --version\n"
+         "\n"
+         "The Quorvil lobby server. Switches are read in any letter case; other\n"
+         "arguments are ignored.\n"
+         "  /P<port>   listen on this TCP port (default 630; a port below 1024\n"
+         "             needs the right to bind it)\n"
+         "  /DEBUG     write a log line for every connection and command\n"
+         "  --help     write this text and exit\n"
+         "  --version  write the version and exit\n"
+         "\n"
+         "Console commands (standard input, any letter case):\n"
+         "  HELP               list the console commands\n"
+         "  DEBUG ON           turn debug messages on\n"
+         "  DEBUG OFF          turn debug messages off\n"
+         "  QUIT / BYE / EXIT  stop the service and quit\n"
+         "\n"
+         "SIGINT (Ctrl+C) and SIGTERM shut the server down as QUIT does. With\n"
+         "standard input at its end the server keeps serving until one of them.\n"
+         "\n"
+         "Exit codes:\n"
+         "  0  normal shutdown, and after --help or --version\n"
+         "  1  the listening socket cannot be opened (the port cannot be bound)\n"
+         "  2  a thread of the server cannot be started\n";
+}
+
+std::string VersionText() { return "QuorvilServer " QUORVIL_VERSION; }
+
 void BlockShutdownSignals() {
   sigset_t signals = ShutdownSignals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);

@@ -17,6 +17,15 @@ struct ServerSettings {
 // Applies /DEBUG and /P<port> (any letter case); other arguments are ignored.
 void ParseCommandLine(const std::vector<std::string>& arguments, ServerSettings& settings);
 
+// --help or --version (any letter case) anywhere among the arguments asks for
+// that text instead of a server; the first of them counts.
+enum class StartRequest { Serve, Usage, Version };
+StartRequest RequestedStart(const std::vector<std::string>& arguments);
+// The text --help writes: switches, console commands, signals, exit codes.
+std::string UsageText();
+// "QuorvilServer <version>", what --version writes.
+std::string VersionText();
+
 // Blocks SIGINT and SIGTERM for the calling thread and the threads it starts,
 // and ignores SIGPIPE. Call first thing in main.
 void BlockShutdownSignals();

@@ -74,6 +74,18 @@ int ServeUntilStopped(int argc, char** argv) {
 
 }  // namespace
 
-int RunServer(int argc, char** argv) { return ServeUntilStopped(argc, argv); }
+int RunServer(int argc, char** argv) {
+  switch (RequestedStart(std::vector<std::string>(argv + 1, argv + argc))) {
+    case StartRequest::Usage:
+      WriteText(UsageText());
+      return 0;
+    case StartRequest::Version:
+      WriteLine(VersionText());
+      return 0;
+    case StartRequest::Serve:
+      break;
+  }
+  return ServeUntilStopped(argc, argv);
+}
 
 }  // namespace quorvil::server
