@@ -3,10 +3,29 @@
 
 #include "tests/server/LobbyServerFixture.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace quorvil::testing {
 namespace {
 
 using Lines = std::vector<std::string>;
+
+// Control bytes in a failure message would garble the test's own output.
+std::string EscapeForTrace(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "<%02X>", byte);
+      shown += hex;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
 
 class ServerCommandsTest : public LobbyServerFixture {
 protected:
@@ -131,6 +150,93 @@ TEST_F(ServerCommandsTest, PassesAnyByteButCrAndLfThrough) {
   client->Send("PING");
   EXPECT_EQ(client->ReadLine(), ("ERROR 002 Unknown command! : " + std::string(255, 'L')).substr(0, 255) + "PONG");
   EXPECT_EQ(LinesBeforePong(*client), Lines{});
+}
+
+// Names and command lines full of terminal sequences and control bytes reach
+// the log escaped (\xHH, a backslash as \\), one line for each event, while
+// the clients get every byte as it was sent.
+TEST_F(ServerCommandsTest, LogsClientTextWithItsControlBytesEscaped) {
+  using namespace std::string_literals;
+  struct Case { std::string line; Lines answers; Lines logs; };
+  // In the answers, ID stands for the client's id.
+  const Case cases[] = {
+      {"SET NAME \"\x1B[2J\x1B[H\"", {"CLIENTINFO ID 0 \"\x1B[2J\x1B[H\" -1 -1"},
+       {"  - Setting name of Unnamed1 to \\x1B[2J\\x1B[H"}},
+      {"SET NAME \"\x1B]0;owned\x07\"", {"CLIENTINFO ID 0 \"\x1B]0;owned\x07\" -1 -1"},
+       {"  - Setting name of \\x1B[2J\\x1B[H to \\x1B]0;owned\\x07"}},
+      // A CR ends a line: two commands, each logged once.
+      {"SET TYPE 7\rGARBAGE\x08\x08",
+       {"CLIENTINFO ID 7 \"\x1B]0;owned\x07\" -1 -1", "ERROR 002 Unknown command! : GARBAGE\x08\x08"},
+       {"  - Setting type of \\x1B]0;owned\\x07 to 7", "*** Unknown command from \\x1B]0;owned\\x07 : GARBAGE\\x08\\x08"}},
+      {"SET DIRECTADDR \x1B[5m 1", {},
+       {"  - Invalid IP address from \\x1B]0;owned\\x07 for direct address: \\x1B[5m"}},
+      {"SET DIRECTADDR 513 \x7F\x1B", {},
+       {"  - Invalid Port from \\x1B]0;owned\\x07 for direct address: \\x7F\\x1B"}},
+      {"\0\x01\x1F\x7F\\ \x9B" "2J"s, {"ERROR 002 Unknown command! : \0\x01\x1F\x7F\\ \x9B" "2J"s},
+       {"*** Unknown command from \\x1B]0;owned\\x07 : \\x00\\x01\\x1F\\x7F\\\\ \x9B" "2J"}},
+      {"SET NAME \"C:\\x07 J\xF6rg\"", {"CLIENTINFO ID 7 \"C:\\x07 J\xF6rg\" -1 -1"},
+       {"  - Setting name of \\x1B]0;owned\\x07 to C:\\\\x07 J\xF6rg"}},
+  };
+  int32_t id = 0, otherId = 0;
+  auto client = ConnectAndRegister(&id);
+  auto other = ConnectAndRegister(&otherId);
+  other->Send("SET NAME \"\x1B[?1049h\"");
+  LinesBeforePong(*other);
+  LinesBeforePong(*client);
+  Lines expectedLogs{"  - Setting name of Unnamed2 to \\x1B[?1049h"};
+  auto withId = [&](std::string text) {
+    for (size_t at; (at = text.find("ID")) != std::string::npos;) text.replace(at, 2, std::to_string(id));
+    return text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(EscapeForTrace(c.line));
+    client->Send(c.line);
+    Lines expected;
+    for (const auto& answer : c.answers) expected.push_back(withId(answer));
+    EXPECT_EQ(LinesBeforePong(*client), expected);
+    for (const auto& log : c.logs) {
+      EXPECT_TRUE(server->WaitForOutput(log + "\n", 2s)) << EscapeForTrace(log);
+      expectedLogs.push_back(log);
+    }
+  }
+  // The other client hears the last name as it was sent.
+  auto heard = LinesBeforePong(*other);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back(), withId("CLIENTINFO ID 7 \"C:\\x07 J\xF6rg\" -1 -1"));
+
+  client->Send("DISCONNECT");
+  EXPECT_TRUE(client->WaitForClose());
+  expectedLogs.push_back("  - Disconnect request from C:\\\\x07 J\xF6rg");
+  ASSERT_TRUE(server->WaitForOutput(" (C:\\\\x07 J\xF6rg)\n"));
+  server->Write("quit\n");
+  ASSERT_EQ(server->WaitForExit(), 0);
+  expectedLogs.push_back("Cleanup_Clients: Cleaning up \\x1B[?1049h");
+
+  std::string output = server->Output();
+  for (size_t at; (at = output.find("Console>")) != std::string::npos;) output.erase(at, 8);
+  for (char c : output) {
+    auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE((byte >= 32 && byte != 127) || byte == '\n') << "raw byte " << int(byte) << " in the log";
+  }
+  Lines logLines;
+  for (size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+    logLines.push_back(output.substr(start, end - start));
+  }
+  for (const auto& log : expectedLogs) {
+    EXPECT_EQ(std::count(logLines.begin(), logLines.end(), log), 1) << EscapeForTrace(log);
+  }
+  // Nothing else of what the clients chose made a line of its own.
+  const std::string eventStarts[] = {"  - Setting ", "  - Invalid ", "*** Unknown ", "  - Disconnect ", "Cleanup_"};
+  size_t events = 0;
+  for (const auto& line : logLines) {
+    for (const auto& start : eventStarts) events += line.rfind(start, 0) == 0;
+  }
+  EXPECT_EQ(events, expectedLogs.size());
+  auto disconnected = std::count_if(logLines.begin(), logLines.end(), [](const std::string& line) {
+    return line.rfind("Client Disconnected from 127.0.0.1:", 0) == 0 &&
+           line.ends_with(" (C:\\\\x07 J\xF6rg)");
+  });
+  EXPECT_EQ(disconnected, 1);
 }
 
 TEST_F(ServerCommandsTest, DisconnectIsAnsweredAndAnnounced) {
