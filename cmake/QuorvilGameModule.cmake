@@ -4,8 +4,12 @@
 # client from its working folder. Only the functions marked
 # QUORVIL_GAME_EXPORT are visible outside it; QuorvilGameModule.h is on its
 # include path. Sources may be C or C++.
-set(QUORVIL_GAME_MODULE_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/../client/games CACHE INTERNAL
-    "Where QuorvilGameModule.h is")
+# In the source tree the header is beside the client's games code; an
+# installed kit's QuorvilConfig.cmake sets the installed place first.
+if(NOT QUORVIL_GAME_MODULE_INCLUDE_DIR)
+  set(QUORVIL_GAME_MODULE_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/../client/games CACHE INTERNAL
+      "Where QuorvilGameModule.h is")
+endif()
 
 function(quorvil_add_game_module name)
   cmake_parse_arguments(GAME "" "OUTPUT_DIRECTORY" "SOURCES;LIBRARIES" ${ARGN})

@@ -15,5 +15,7 @@ esac
 if [ -n "$sanitize" ]; then options+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g"); fi
 if [ "${QUORVIL_WERROR:-0}" = 1 ]; then options+=(-DQUORVIL_WERROR=ON); else options+=(-DQUORVIL_WERROR=OFF); fi
 jobs="$(nproc)"
-cmake -S . -B "out/$variant" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVIL_SANITIZE="$sanitize" "${options[@]}" > /dev/null
+# Installed under /usr, as the Debian packages made from the normal build are.
+cmake -S . -B "out/$variant" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+  -DQUORVIL_SANITIZE="$sanitize" "${options[@]}" > /dev/null
 cmake --build "out/$variant" -j "$jobs"

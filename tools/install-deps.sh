@@ -11,6 +11,7 @@ packages=(
   at-spi2-core python3-pyatspi dbus
   iproute2 util-linux
   clang-14 libclang-rt-14-dev
+  dpkg-dev file
 )
 
 missing=()
