@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -62,10 +63,103 @@ TEST_F(ServerLifecycleTest, APortInUseEndsTheServer) {
     if (debug) arguments.push_back("/DEBUG");
     ChildProcess second(QUORVIL_SERVER_BINARY, arguments);
     EXPECT_EQ(second.WaitForExit(), 1);
-    std::string expected = "Initialization failed! Exiting.\nAre you sure that nothing is running on port " +
+    std::string expected = "Open_Socket: the port is in use by another program\n"
+                           "Initialization failed! Exiting.\nAre you sure that nothing is running on port " +
                            std::to_string(port) + " ?\n";
     if (debug) expected = "Open_Socket: Error binding socket, Bind, rc=-1\n" + expected;
     EXPECT_EQ(second.Output(), "QuorvilServer v1.0\n" + expected);
+  }
+}
+
+// A port below 1024 without the right to bind it: as root the server is
+// started as nobody, with no capabilities, through setpriv.
+TEST_F(ServerLifecycleTest, ALowPortWithoutTheRightToBindItSaysSo) {
+  std::ifstream unprivilegedStart("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+  int firstFreePort = 1024;
+  unprivilegedStart >> firstFreePort;
+  if (firstFreePort <= 630) GTEST_SKIP() << "this system lets everyone bind port 630";
+  std::string program = QUORVIL_SERVER_BINARY;
+  std::vector<std::string> arguments;
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop root's rights";
+    program = "/usr/bin/setpriv";
+    arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", "--bounding-set=-all",
+                 QUORVIL_SERVER_BINARY};
+  }
+  for (bool debug : {false, true}) {
+    SCOPED_TRACE(debug);
+    auto withSwitches = arguments;
+    if (debug) withSwitches.push_back("/debug");  // and the default port, 630
+    ChildProcess server630(program, withSwitches);
+    auto exitCode = server630.WaitForExit();
+    if (server630.Output().rfind("QuorvilServer v1.0\n", 0) != 0) {
+      GTEST_SKIP() << "the server could not be started without rights: " << server630.Output();
+    }
+    EXPECT_EQ(exitCode, 1);
+    std::string expected =
+        "Open_Socket: a port below 1024 needs the right to bind it; choose a port above 1023 with /P<port>,"
+        " or give the binary that right with setcap cap_net_bind_service=+ep\n"
+        "Initialization failed! Exiting.\nAre you sure that nothing is running on port 630 ?\n";
+    if (debug) expected = "Open_Socket: Error binding socket, Bind, rc=-1\n" + expected;
+    EXPECT_EQ(server630.Output(), "QuorvilServer v1.0\n" + expected);
+  }
+}
+
+// --help and --version answer and exit without a banner, a console or a
+// socket: the port they are given is in use, and they still exit with 0.
+TEST_F(ServerLifecycleTest, HelpAndVersionAnswerWithoutServing) {
+  StartServer();
+  const std::string taken = "/P" + std::to_string(port);
+  std::string usage;
+  {
+    ChildProcess help(QUORVIL_SERVER_BINARY, {"--help"});
+    ASSERT_EQ(help.WaitForExit(), 0);
+    usage = help.Output();
+  }
+  struct Case { std::vector<std::string> arguments; std::string output; };
+  const Case cases[] = {
+      {{"--version"}, "QuorvilServer 1.0\n"},
+      {{"--VERSION", "/DEBUG"}, "QuorvilServer 1.0\n"},
+      {{taken, "--version"}, "QuorvilServer 1.0\n"},
+      {{"--version", "--help"}, "QuorvilServer 1.0\n"},
+      {{"--Help"}, usage},
+      {{taken, "/debug", "--help"}, usage},
+      {{"--help", "--version"}, usage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    ChildProcess process(QUORVIL_SERVER_BINARY, c.arguments);
+    EXPECT_EQ(process.WaitForExit(), 0);
+    EXPECT_EQ(process.Output(), c.output);
+  }
+  // The usage names every switch, console command, signal and exit code.
+  for (const char* word : {"Usage: QuorvilServer [/P<port>] [/DEBUG]\n", "/P<port>", "/DEBUG", "any letter case",
+                           "default 630", "--help", "--version", "HELP", "DEBUG ON", "DEBUG OFF",
+                           "QUIT / BYE / EXIT", "SIGINT", "SIGTERM", "as QUIT does", "Exit codes:", "  0  ", "  1  ",
+                           "  2  "}) {
+    EXPECT_NE(usage.find(word), std::string::npos) << word;
+  }
+  EXPECT_EQ(usage.find("QuorvilServer v1.0"), std::string::npos);
+  EXPECT_EQ(usage.find("Console>"), std::string::npos);
+}
+
+// Arguments the server does not know, near-misses of --help and --version
+// among them, are ignored: the server serves as without them.
+TEST_F(ServerLifecycleTest, UnknownArgumentsAreStillIgnored) {
+  const std::vector<std::string> ignored[] = {
+      {"stray"}, {"-h"}, {"--helpme"}, {"help"}, {"/HELP"}, {"-version"}, {"--"}, {"--version=2"}, {"/V"},
+  };
+  for (const auto& arguments : ignored) {
+    SCOPED_TRACE(arguments[0]);
+    StartServer(arguments);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(server->OutputLines()[0], "QuorvilServer v1.0");
+    EXPECT_TRUE(server->WaitForOutput("Using port " + std::to_string(port) + "\n"));
+    auto client = ConnectAndRegister();
+    EXPECT_EQ(LinesBeforePong(*client), Lines{});
+    server->Write("quit\n");
+    EXPECT_EQ(server->WaitForExit(), 0);
+    server.reset();
   }
 }
 
