@@ -63,5 +63,34 @@ TEST_F(ClientProgramTest, DirectoryNamedSettingsIsLeftAlone) {
   EXPECT_TRUE(fs::is_directory(folder_ / "Settings.cli"));
 }
 
+// --help and --version answer without a window and end at once; any other
+// argument is left to Qt or ignored, as always.
+TEST_F(ClientProgramTest, HelpAndVersionAndUnknownArguments) {
+  struct Case { std::vector<std::string> arguments; std::string firstLine; };
+  const Case cases[] = {
+      {{"--help"}, "Usage: QuorvilClient [--help] [--version] [Qt options]"},
+      {{"--version"}, "QuorvilClient 1.0"},
+      {{"-MEMUINFO", "--version"}, "QuorvilClient 1.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    auto client = StartProgram(QUORVIL_CLIENT_PATH, c.arguments);
+    EXPECT_EQ(client->WaitForExit(30s), 0);
+    ASSERT_FALSE(client->OutputLines().empty());
+    EXPECT_EQ(client->OutputLines().front(), c.firstLine);
+    EXPECT_FALSE(fs::exists(folder_ / "Settings.cli")) << "nothing of the client ran";
+  }
+  auto usage = StartProgram(QUORVIL_CLIENT_PATH, {"--help"});
+  ASSERT_EQ(usage->WaitForExit(30s), 0);
+  for (const char* named : {"Settings.cli", "*.so", "QuorvilClient.conf", "SIGTERM", "--version"})
+    EXPECT_NE(usage->Output().find(named), std::string::npos) << named;
+
+  auto client = StartProgram(QUORVIL_CLIENT_PATH, {"--unknown", "whatever", "-x"});
+  ASSERT_TRUE(client->WaitForOutput("Waiting for shutdown\n", 30s)) << client->Output();
+  client->Signal(SIGTERM);
+  EXPECT_EQ(client->WaitForExit(30s), 0);
+  EXPECT_EQ(client->OutputLines(), kClientRunLines);
+}
+
 }  // namespace
 }  // namespace quorvil
