@@ -116,6 +116,10 @@ std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) 
     pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      // Everything it wrote is read before anyone looks at the output: the
+      // pipe ends with the process, a moment after its exit is seen.
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, std::chrono::seconds(5), [this] { return outputEnded_; });
       return exitCode_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
