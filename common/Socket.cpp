@@ -61,11 +61,6 @@ private:
   std::unordered_map<int, std::shared_ptr<SocketState>> states_;
 };
 
-int RemainingMs(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
 // Waits for events on the socket or for its cancel. The time-out counts from the call.
 WaitResult WaitFor(SocketHandle socket, short events, int timeoutMs) {
   if (socket < 0) return WaitResult::Failed;
@@ -124,6 +119,11 @@ SocketHandle Socket::Release() {
   if (fd >= 0) SocketTable::Instance().Unregister(fd);
   fd_ = kNoSocket;
   return fd;
+}
+
+int RemainingMs(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
 bool CancelSocket(SocketHandle socket) {

@@ -4,6 +4,7 @@
 // another thread with CancelSocket, the way the lobby's shutdown and reconnect
 // paths need. Any thread may call every function here.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <netinet/in.h>
@@ -65,6 +66,10 @@ public:
 private:
   std::shared_ptr<SocketState> state_;
 };
+
+// What is left of a wait until the deadline, in whole milliseconds as poll
+// takes them; 0 once the deadline has passed.
+int RemainingMs(std::chrono::steady_clock::time_point deadline);
 
 // Connects within timeoutMs (-1: no limit); a cancel ends the wait.
 bool ConnectSocket(SocketHandle socket, const sockaddr_in& address, int timeoutMs);

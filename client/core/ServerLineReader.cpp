@@ -35,12 +35,7 @@ ServerLineReader::Result ServerLineReader::Next(std::string& line, int timeoutMs
       line = assembler_.TakePartial();
       return line.empty() ? Result::Closed : Result::Line;
     }
-    int wait = -1;
-    if (timeoutMs >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      wait = left < 0 ? 0 : static_cast<int>(left);
-    }
-    switch (connection_.WaitReadable(wait)) {
+    switch (connection_.WaitReadable(timeoutMs < 0 ? -1 : RemainingMs(deadline))) {
       case WaitResult::Ready:
         if (ReadAvailable() == Fill::Closed) closed_ = true;
         break;

@@ -21,7 +21,6 @@ void SettingsFields::UserNameFocusLost() {
   // Without a connection the line is dropped, as the next registration
   // brings the server's name back into the field.
   if (text != nameAtFocus_ && lobby_) lobby_->PostLine(lobby::SetNameLine(text));
-  nameAtFocus_ = text;
 }
 
 void SettingsFields::ServerFocused() { serverAtFocus_ = QueryDlgItemString(&dialog_, kServerField); }
@@ -36,7 +35,6 @@ void SettingsFields::ServerFocusLost() {
     ServerAddress.Set(text);
     if (lobby_) lobby_->RequestReconnect();
   }
-  serverAtFocus_ = text;
 }
 
 void SettingsFields::TextShown(ItemId field, std::string_view text) {

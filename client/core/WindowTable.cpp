@@ -110,12 +110,7 @@ WindowTable::Wait WindowTable::WaitForEnd(WindowHandle window, int* result, Sock
     }
     if (watched >= 0 && IsCancelled(watched)) return Wait::Cancelled;
     pollfd fds[3] = {{entry->endedFd, POLLIN, 0}, {watched, POLLIN, 0}, {cancelFd, POLLIN, 0}};
-    int waitMs = -1;
-    if (timeoutMs >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      waitMs = left.count() < 0 ? 0 : static_cast<int>(left.count());
-    }
-    const int ready = ::poll(fds, 3, waitMs);  // negative descriptors are skipped by poll
+    const int ready = ::poll(fds, 3, timeoutMs < 0 ? -1 : RemainingMs(deadline));  // negative descriptors are skipped by poll
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) return Wait::TimedOut;
     if (ready < 0) return Wait::Cancelled;

@@ -34,17 +34,6 @@ ModuleFile::ModuleFile(ModuleFile&& other) noexcept
       returnCode_(other.returnCode_),
       reason_(std::move(other.reason_)) {}
 
-ModuleFile& ModuleFile::operator=(ModuleFile&& other) noexcept {
-  if (this != &other) {
-    Unload();
-    handle_ = std::exchange(other.handle_, nullptr);
-    id_ = other.id_;
-    returnCode_ = other.returnCode_;
-    reason_ = std::move(other.reason_);
-  }
-  return *this;
-}
-
 void* ModuleFile::Symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }
 
 void ModuleFile::Unload() {

@@ -20,8 +20,8 @@ public:
 
   explicit ModuleFile(const std::string& fileName);
   ~ModuleFile();
-  ModuleFile(ModuleFile&& other) noexcept;
-  ModuleFile& operator=(ModuleFile&& other) noexcept;
+  ModuleFile(ModuleFile&& other) noexcept;  // into the thread's module state
+  ModuleFile& operator=(ModuleFile&&) = delete;
   ModuleFile(const ModuleFile&) = delete;
   ModuleFile& operator=(const ModuleFile&) = delete;
 
