@@ -4,11 +4,22 @@
 #include "client/core/CommandLine.h"
 #include "client/core/PlayerList.h"
 #include "client/core/ServerLink.h"
+#include "client/direct/ConnectionList.h"
+#include "client/direct/InviteCommand.h"
 #include "client/direct/LocalServer.h"
 #include "client/games/GameList.h"
 #include "client/ui/PmThread.h"
 
+#include <chrono>
 #include <cstdio>
+
+namespace {
+
+// How long a game whose connection the client's end has cancelled may take
+// to return before the process ends around it.
+constexpr std::chrono::milliseconds kGameEndGrace{250};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const quorvil::ClientArguments arguments = quorvil::ReadClientArguments(argc, argv);
@@ -17,15 +28,20 @@ int main(int argc, char** argv) {
     return 0;
   }
   return quorvil::RunWindowedClient(argc, argv, [](quorvil::WindowSystem& window, quorvil::MainDialogPort& dialog) {
+    // For the whole process: a game's thread that does not end is left to
+    // the process's end, and may still reach the list until then.
+    static quorvil::ConnectionList connections;
     quorvil::ServerLink serverLink(&dialog);
+    quorvil::LocalServer localServer(connections, &dialog, &serverLink);
     quorvil::ClientServices services;
     services.window = &window;
     services.dialog = &dialog;
-    services.lobby = &serverLink;
+    services.commands = {&serverLink, [&dialog] { quorvil::InvitePressed(connections, &dialog); }};
     services.serverComm = {[&serverLink](std::stop_token stop) { serverLink.ServerCommThread(stop); },
                            [&serverLink] { serverLink.Cancel(); }};
-    // The listener waits on its stop token alone until it has a socket to cancel.
-    services.localServer = {quorvil::LocalServerThread, {}};
+    services.localServer = {[&localServer](std::stop_token stop) { localServer.LocalServerThread(stop); },
+                            [&localServer] { localServer.Cancel(); }};
+    services.closeDirectConnections = [] { connections.CloseAll(kGameEndGrace); };
     services.scanGameModules = [&dialog] { quorvil::ScanGameModules(&dialog); };
     services.emptyGameList = [&dialog] { quorvil::EmptyGameList(&dialog); };
     services.clearPlayerList = quorvil::ClearPlayerList;

@@ -77,12 +77,27 @@ bool SendLine(SocketHandle socket, std::string_view text) {
 }
 
 ReceivedLine ReceiveLineWithStatus(SocketHandle socket, int32_t timeoutMs) {
+  return ReceiveLineWithStatus(socket, timeoutMs, std::chrono::steady_clock::time_point::max());
+}
+
+ReceivedLine ReceiveLineWithStatus(SocketHandle socket, int32_t timeoutMs,
+                                   std::chrono::steady_clock::time_point deadline) {
   ReceivedLine result;
   if (socket < 0) return result;
-  const int wait = timeoutMs < 0 ? -1 : timeoutMs;
+  const bool limited = deadline != std::chrono::steady_clock::time_point::max();
   LineAssembler assembler;
   char byte = 0;
-  while (ReceiveByte(socket, wait, byte, result.Status)) {
+  for (;;) {
+    int wait = timeoutMs < 0 ? -1 : timeoutMs;
+    if (limited) {
+      const int left = RemainingMs(deadline);
+      if (left == 0) {
+        result.Status = ReceiveStatus::TimedOut;
+        break;
+      }
+      if (wait < 0 || left < wait) wait = left;
+    }
+    if (!ReceiveByte(socket, wait, byte, result.Status)) break;
     if (assembler.Feed(byte, result.Text)) {
       result.Status = ReceiveStatus::Line;
       return result;

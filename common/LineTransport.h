@@ -7,6 +7,7 @@
 #include "common/Socket.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ struct ReceivedLine {
 // Receives one line, waiting at most timeoutMs for each byte (-1: no limit,
 // 0: only what has arrived), and tells why it ended.
 ReceivedLine ReceiveLineWithStatus(SocketHandle socket, int32_t timeoutMs);
+// The same, and the whole line must have come by the deadline.
+ReceivedLine ReceiveLineWithStatus(SocketHandle socket, int32_t timeoutMs,
+                                   std::chrono::steady_clock::time_point deadline);
 
 // The text of ReceiveLineWithStatus alone: an empty line for a closed
 // socket, a time-out and a cancel alike, and what came of a line before any

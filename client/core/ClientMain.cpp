@@ -78,7 +78,7 @@ int RunClient(const ClientServices& services) {
   WriteText("Starting PM Thread... ");
   if (window) {
     PmThreadId = NextThreadId();
-    window->StartPmThread(services.lobby);
+    window->StartPmThread(services.commands);
     WaitUntil(PmThreadReady);
   }
   SetThreadPriority(PriorityClass::Regular, 2);  // the window thread's

@@ -3,7 +3,7 @@
 // window thread, shutdown in a fixed order. Runs on a thread of its own while
 // the window thread serves the windows.
 
-#include "client/core/LobbyLink.h"
+#include "client/core/DialogCommands.h"
 #include "client/core/MainDialogPort.h"
 #include "client/core/WindowSystem.h"
 #include "client/core/WorkerThread.h"
@@ -22,7 +22,7 @@ struct ClientServices {
   };
   WindowSystem* window = nullptr;
   MainDialogPort* dialog = nullptr;  // the main dialog, for the settings and the boxes
-  LobbyLink* lobby = nullptr;        // what the main dialog's fields tell the server link
+  DialogCommands commands;           // what the main dialog's controls do
   Worker serverComm;                 // client/core/ServerLink
   Worker localServer;                // client/direct/LocalServer
   std::function<void()> setUpMemoryReport;

@@ -53,4 +53,15 @@ constexpr ItemId kCreditsGroup = 60067;
 constexpr ItemId kCreditsHeading = 60068;
 constexpr ItemId kCreditsList = 60069;
 
+// "Client-to-Client connection" status dialog 60072.
+constexpr ItemId kInvitationStatusDialogId = 60072;
+constexpr ItemId kInvitationCancelButton = 60073;
+constexpr ItemId kInvitationGroup = 60074;
+constexpr ItemId kInvitingLabel = 60075;
+constexpr ItemId kInvitedPlayerField = 60037;
+constexpr ItemId kInvitedGameLabel = 60077;
+constexpr ItemId kInvitedGameField = 60078;
+constexpr ItemId kInvitationStatusLabel = 60079;
+constexpr ItemId kInvitationStatusField = 60080;
+
 }  // namespace quorvil

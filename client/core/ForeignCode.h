@@ -4,6 +4,8 @@
 // and one still runs, the process ends at once instead of running the
 // destructors that could pull objects from under it. Any thread.
 
+#include <atomic>
+
 namespace quorvil {
 
 // Counts the calling thread as running foreign code for its lifetime. Put
@@ -18,5 +20,10 @@ public:
 
 // How many threads run foreign code now.
 int ForeignCodeThreads();
+
+// Calling thread: from now on its scopes are also counted in *depth, so that
+// a thread group can tell its threads inside foreign code from the others.
+// nullptr stops that. The counter must outlive the thread's scopes.
+void CountForeignCodeOfThisThreadIn(std::atomic<int>* depth);
 
 }  // namespace quorvil

@@ -83,6 +83,17 @@ public:
   // the answer as an int (BoxAnswer). kNoWindow once the loop has ended.
   virtual WindowHandle OpenMessageBox(const MessageBoxRequest& request) = 0;
 
+  // The table that OpenMessageBox and OpenInvitationStatus open their
+  // windows in, for waiting on them and closing them; nullptr without one.
+  virtual WindowTable* Windows() { return nullptr; }
+  // Opens a "Client-to-Client connection" status dialog, owned by the
+  // desktop, and returns at once. Its button, Esc and its close command end
+  // it. kNoWindow when it cannot be opened.
+  virtual WindowHandle OpenInvitationStatus() { return kNoWindow; }
+  // Sets the text of a control of a window opened through this port (one
+  // call, waited for); nothing for a window that has ended.
+  virtual void SetWindowItemText(WindowHandle /*window*/, ItemId /*item*/, std::string_view /*text*/) {}
+
   // Posts a close to the main window (WM_CLOSE), not waited for.
   virtual void PostClose() = 0;
 

@@ -2,7 +2,7 @@
 // What the main routine needs of the window thread: start it, end its loop,
 // wait for its end. Implemented by the window layer. Main routine only.
 
-#include "client/core/LobbyLink.h"
+#include "client/core/DialogCommands.h"
 
 namespace quorvil {
 
@@ -13,8 +13,8 @@ public:
   virtual void SwitchToPmProcess() = 0;
   // Has the window thread build and show the main window and run its loop;
   // returns at once. The window thread sets PmThreadReady when the window
-  // shows. lobby: what the main dialog's fields tell the server link.
-  virtual void StartPmThread(LobbyLink* lobby) = 0;
+  // shows. commands: what the main dialog's controls do.
+  virtual void StartPmThread(const DialogCommands& commands) = 0;
   // Posts the end of the loop (WM_QUIT); not waited for.
   virtual void PostQuit() = 0;
   // Waits without a limit until the main dialog has ended (its loop's part

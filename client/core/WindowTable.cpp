@@ -1,5 +1,7 @@
 #include "client/core/WindowTable.h"
 
+#include "client/core/ThreadGroup.h"
+
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
@@ -97,6 +99,7 @@ WindowTable::Wait WindowTable::WaitForEnd(WindowHandle window, int* result, Sock
     return Wait::Ended;
   }
   const int cancelFd = CancelDescriptor(watched);
+  const int wakeFd = ThreadGroup::WakeDescriptorOfThisThread();  // the client ending
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
     {
@@ -109,13 +112,13 @@ WindowTable::Wait WindowTable::WaitForEnd(WindowHandle window, int* result, Sock
       }
     }
     if (watched >= 0 && IsCancelled(watched)) return Wait::Cancelled;
-    pollfd fds[3] = {{entry->endedFd, POLLIN, 0}, {watched, POLLIN, 0}, {cancelFd, POLLIN, 0}};
-    const int ready = ::poll(fds, 3, timeoutMs < 0 ? -1 : RemainingMs(deadline));  // negative descriptors are skipped by poll
+    pollfd fds[4] = {{entry->endedFd, POLLIN, 0}, {watched, POLLIN, 0}, {cancelFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int ready = ::poll(fds, 4, timeoutMs < 0 ? -1 : RemainingMs(deadline));  // negative descriptors are skipped by poll
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) return Wait::TimedOut;
     if (ready < 0) return Wait::Cancelled;
     if (fds[0].revents) continue;  // ended: read it under the lock above
-    if (fds[2].revents) return Wait::Cancelled;
+    if (fds[2].revents || fds[3].revents) return Wait::Cancelled;
     if (fds[1].revents) return Wait::SocketReadable;
   }
 }

@@ -49,7 +49,8 @@ public:
 
   enum class Wait { Ended, SocketReadable, Cancelled, TimedOut };
   // Waits for the window's end (result in *result), or until watched is
-  // readable or cancelled, or timeoutMs (-1: no limit) has passed. An ended
+  // readable or cancelled, or timeoutMs (-1: no limit) has passed. On a
+  // thread of a ThreadGroup, the group's stop ends the wait as a cancel. An ended
   // window's result waits in the table until this collects it; an unknown
   // (or collected) window counts as ended with kClosedByLoop.
   Wait WaitForEnd(WindowHandle window, int* result, SocketHandle watched = kNoSocket, int timeoutMs = -1);

@@ -3,6 +3,8 @@
 #include "common/ErrorTable.h"
 #include "common/LineTransport.h"
 
+#include <chrono>
+
 namespace quorvil {
 
 namespace {
@@ -34,7 +36,13 @@ InvitedResult RunInvitedExchange(const InvitedExchangeSetup& setup) {
     return result;
   }
 
-  const InvitationReading reading = ReadInvitation(ReceiveLineTimeout(socket, setup.InvitationTimeoutMs));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(setup.InvitationLineLimitMs);
+  const ReceivedLine line = ReceiveLineWithStatus(socket, setup.InvitationTimeoutMs, deadline);
+  if (line.Status == ReceiveStatus::Cancelled) {
+    result.Outcome = InvitedOutcome::Withdrawn;
+    return result;
+  }
+  const InvitationReading reading = ReadInvitation(line.Status == ReceiveStatus::Line ? line.Text : std::string());
   if (!reading.IsInvitation()) {
     Refuse(socket, reading.Error);
     result.Outcome = OutcomeOfError(reading.Error);
@@ -50,7 +58,12 @@ InvitedResult RunInvitedExchange(const InvitedExchangeSetup& setup) {
     result.Outcome = InvitedOutcome::NoSuchGame;
     return result;
   }
-  if (!setup.AskUser || !setup.AskUser(invite, *result.Module)) {
+  const UserAnswer answer = setup.AskUser ? setup.AskUser(invite, *result.Module) : UserAnswer::No;
+  if (answer == UserAnswer::Withdrawn) {
+    result.Outcome = InvitedOutcome::Withdrawn;
+    return result;
+  }
+  if (answer != UserAnswer::Yes) {
     Refuse(socket, ERR_NOT_ACCEPTED);
     result.Outcome = InvitedOutcome::Declined;
     return result;

@@ -1,7 +1,8 @@
 #pragma once
 // The invited client's side of one direct connection, from the greeting to
 // the decision: greet (or refuse a full client), read the invitation, find
-// the game, ask the user, answer. It sends every line of the exchange itself
+// the game, ask the user, answer. A cancel of the socket (the client ending)
+// stops it without another line. It sends every line of the exchange itself
 // but launches nothing, shows nothing and never closes the socket: the
 // connection thread that calls it does that, after the result tells it what
 // is left to do. The calling connection thread only.
@@ -18,6 +19,9 @@ namespace quorvil {
 
 // How long the invitation may take, for each of its characters.
 constexpr int32_t kInvitationTimeoutMs = 5000;
+// And for the whole line: the port is open to anyone, and a peer that
+// trickles a byte every few seconds must not hold a place for long.
+constexpr int32_t kInvitationLineLimitMs = 30000;
 
 // How the exchange ended, and what the caller still has to do.
 enum class InvitedOutcome {
@@ -30,6 +34,8 @@ enum class InvitedOutcome {
   Declined,          // ERROR 008: the user did not say yes
   Multiplayer,       // ACCEPTED, then DISCONNECT
   UnsupportedType,   // ACCEPTED, then ERROR 009 and DISCONNECT
+  // Nothing more is sent; the caller closes.
+  Withdrawn,         // the inviter went while the user was asked, or the client is ending
   // The caller still sends "DISCONNECT" and closes.
   AcceptFailed,      // "ACCEPTED" could not be sent: the peer has closed
   PlayServerMode,    // ACCEPTED sent; run the module in server mode first
@@ -47,8 +53,10 @@ struct InvitedResult {
 using InvitedGameLookup = std::function<GameModuleRef(std::string_view name, uint16_t protocolMajor,
                                                       uint16_t protocolMinor)>;
 // Asks the invited user about the invitation, which names the inviter and the
-// game as the line gave them; true only for a yes.
-using InvitedUserQuestion = std::function<bool(const Invitation& invitation, const GameModule& module)>;
+// game as the line gave them. Withdrawn when the inviter has gone (or the
+// client is ending) before the user answered.
+enum class UserAnswer { Yes, No, Withdrawn };
+using InvitedUserQuestion = std::function<UserAnswer(const Invitation& invitation, const GameModule& module)>;
 
 struct InvitedExchangeSetup {
   SocketHandle Socket = kNoSocket;
@@ -59,6 +67,7 @@ struct InvitedExchangeSetup {
   InvitedGameLookup FindGame;
   InvitedUserQuestion AskUser;
   int32_t InvitationTimeoutMs = kInvitationTimeoutMs;
+  int32_t InvitationLineLimitMs = kInvitationLineLimitMs;
 };
 
 InvitedResult RunInvitedExchange(const InvitedExchangeSetup& setup);

@@ -2,18 +2,134 @@
 
 #include "client/core/ClientGlobals.h"
 #include "client/core/PmAttachment.h"
+#include "client/direct/IncomingConnection.h"
+#include "common/LobbyProtocol.h"
+#include "common/Threads.h"
+
+#include <cstring>
 
 namespace quorvil {
+namespace {
 
-void LocalServerThread(std::stop_token stop) {
+// Refused connections whose last lines are still being seen out; beyond
+// this many a refusal closes at once, so that a flood of connections cannot
+// make threads without bound.
+constexpr int kMaxLingeringRefusals = 32;
+
+}  // namespace
+
+int32_t DirectIpField(uint32_t networkAddress) {
+  int32_t field = 0;
+  std::memcpy(&field, &networkAddress, sizeof field);  // the bytes as the socket layer holds them
+  return field;
+}
+
+int32_t DirectPortField(uint16_t networkPort) {
+  uint16_t field = 0;
+  std::memcpy(&field, &networkPort, sizeof field);
+  return field;
+}
+
+SocketHandle LocalServer::DirectListenSocket() const {
+  std::scoped_lock lock(mutex_);
+  return listener_;
+}
+
+void LocalServer::SetListener(SocketHandle listener) {
+  std::scoped_lock lock(mutex_);
+  listener_ = listener;
+}
+
+void LocalServer::Cancel() {
+  std::scoped_lock lock(mutex_);
+  if (listener_ != kNoSocket) CancelSocket(listener_);
+}
+
+void LocalServer::Announce(int32_t ip, int32_t port) {
+  OwnDirectIp = ip;
+  OwnDirectPort = port;
+  // Fails while the lobby link is down; the link registers the address
+  // itself whenever it connects.
+  if (lobby_) lobby_->PostLine(lobby::SetDirectAddrLine(ip, port));
+}
+
+void LocalServer::LocalServerThread(std::stop_token stop) {
   AttachThreadToPm();
   LocalServerReady.Set();
-  // The listener loop: open a listener, announce it, accept invitations,
-  // until ShuttingDown. Until it has its work it only waits.
-  ShuttingDown.Wait(stop);
+  while (!stop.stop_requested() && !ShuttingDown.IsSet()) {
+    Socket listener = Socket::CreateTcp();
+    if (listener.IsOpen()) {
+      sockaddr_in bound{};
+      if (BindAnyAddress(listener.Handle(), 0) == 0 && LocalAddress(listener.Handle(), &bound)) {
+        SetListener(listener.Handle());
+        if (stop.stop_requested()) CancelSocket(listener.Handle());  // a stop just before the store
+        Announce(DirectIpField(PrimaryHostAddress()), DirectPortField(bound.sin_port));
+        Serve(stop, listener.Handle());
+      }
+      {
+        std::scoped_lock lock(mutex_);
+        listener_ = kNoSocket;
+        listener.Close();
+      }
+      Announce(-1, -1);
+    }
+    ShuttingDown.WaitFor(stop, kListenerRestartPause);
+  }
   LocalServerReady.Clear();
   DetachThreadFromPm();
   LocalServerThreadId = kNoThread;
+}
+
+void LocalServer::Serve(const std::stop_token& stop, SocketHandle listener) {
+  for (;;) {
+    if (!ListenSocket(listener)) return;
+    if (stop.stop_requested() || ShuttingDown.IsSet() || IsCancelled(listener)) return;
+    sockaddr_in peer{};
+    const SocketHandle accepted = AcceptConnection(listener, &peer);
+    if (accepted == kNoSocket) continue;  // the listen step notices a stop
+    Socket socket = Socket::Adopt(accepted);
+    if (connections_.ConnectionCount() >= kMaxDirectConnections) {
+      Refuse(std::move(socket));
+    } else {
+      Admit(std::move(socket));
+    }
+  }
+}
+
+void LocalServer::Admit(Socket peer) {
+  auto connection = Connection::Adopt(std::move(peer));
+  if (!connection) return;
+  DirectConnection record;
+  record.ThreadId = NextThreadId();
+  record.Socket = connection;
+  DirectConnectionRef entry = connections_.AddConnection(record);
+  const bool started = connections_.Threads().Start([this, entry](ThreadGroup::Member& self) {
+    IncomingConnectionThread(connections_, entry, dialog_, self);
+  });
+  if (!started) {  // the client is ending
+    connections_.RemoveConnection(entry);
+    connection->Close(std::chrono::milliseconds(0));
+    return;
+  }
+  SetThreadPriority(PriorityClass::TimeCritical, 1);  // the new thread's
+}
+
+void LocalServer::Refuse(Socket peer) {
+  auto connection = Connection::Adopt(std::move(peer));
+  if (!connection) return;
+  RefuseFullClient(connection->Handle());
+  // The peer's last bytes are read on a thread of their own, so that the
+  // listener goes on at once; beyond the bound the refusal closes at once.
+  if (lingering_.fetch_add(1) < kMaxLingeringRefusals &&
+      connections_.Threads().Start([this, connection](ThreadGroup::Member& self) {
+        self.SetWaker([connection] { connection->Cancel(); });
+        connection->Close();
+        lingering_.fetch_sub(1);
+      })) {
+    return;
+  }
+  lingering_.fetch_sub(1);
+  connection->Close(std::chrono::milliseconds(0));
 }
 
 }  // namespace quorvil

@@ -92,13 +92,17 @@ std::string GameDescriptionText(int32_t index) {
   const GameInfo& info = module->Info;
   std::string text;
   text += "Name: " + GameNameOf(*module) + kLineEnd;
-  text += "Version: " + std::to_string(info.VersionMajor) + "." + std::to_string(info.VersionMinor) + "." +
-          std::to_string(info.VersionRevision) + " (Zelmark v" + std::to_string(info.ProtocolMajor) + "." +
-          std::to_string(info.ProtocolMinor) + ")" + kLineEnd;
+  text += "Version: " + GameVersionText(info) + kLineEnd;
   text += std::string("Type: ") + GameTypeText(info.GameType) + kLineEnd;
   text += std::string("Description:") + kLineEnd;
   text += FieldText(info.Description, sizeof info.Description) + kLineEnd;
   return CutToLine(text);
+}
+
+std::string GameVersionText(const GameInfo& info) {
+  return std::to_string(info.VersionMajor) + "." + std::to_string(info.VersionMinor) + "." +
+         std::to_string(info.VersionRevision) + " (Zelmark v" + std::to_string(info.ProtocolMajor) + "." +
+         std::to_string(info.ProtocolMinor) + ")";
 }
 
 GameModuleRef FindGameModule(std::string_view name, uint16_t protocolMajor, uint16_t protocolMinor) {

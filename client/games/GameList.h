@@ -33,6 +33,8 @@ GameModuleRef GameModuleAt(int32_t index);
 // What the description field shows for the game at the position; at most
 // 255 characters, empty when there is none.
 std::string GameDescriptionText(int32_t index);
+// "1.2.3 (Zelmark v1.0)": the game's version and its protocol level.
+std::string GameVersionText(const GameInfo& info);
 // The first record, from the head, with the name (exactly) and protocol level.
 GameModuleRef FindGameModule(std::string_view name, uint16_t protocolMajor, uint16_t protocolMinor);
 // Takes every record out of the list and empties the list box.

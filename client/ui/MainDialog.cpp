@@ -43,10 +43,11 @@ const DialogDefinition& MainDialogTemplate() {
   return definition;
 }
 
-MainDialog::MainDialog(QWidget* client, std::function<void()> onQuit, MainDialogPort* port, LobbyLink* lobby)
+MainDialog::MainDialog(QWidget* client, std::function<void()> onQuit, MainDialogPort* port,
+                       const DialogCommands& commands)
     : QDialog(client) {
   if (port) {
-    settingsFields_.emplace(*port, lobby);
+    settingsFields_.emplace(*port, commands.lobby);
     gameSelection_.emplace(*port);
   }
   setWindowFlags(Qt::Widget);  // a child of the client area, not a window (QDialog's constructor makes one)
@@ -74,6 +75,10 @@ MainDialog::MainDialog(QWidget* client, std::function<void()> onQuit, MainDialog
     });
     connect(static_cast<QPushButton*>(Item(kSetupGameButton)), &QPushButton::clicked, this,
             [this] { gameSelection_->SetupPressed(); });
+  }
+  if (commands.invite) {
+    connect(static_cast<QPushButton*>(Item(kInviteButton)), &QPushButton::clicked, this,
+            [invite = commands.invite] { invite(); });
   }
   connect(static_cast<QPushButton*>(Item(kQuitButton)), &QPushButton::clicked, this,
           [onQuit = std::move(onQuit)] { onQuit(); });

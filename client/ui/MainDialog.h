@@ -4,6 +4,7 @@
 // area and lives inside it, so it is a dialog without a frame of its own.
 // Window thread only.
 
+#include "client/core/DialogCommands.h"
 #include "client/core/DialogIds.h"
 #include "client/core/SettingsFields.h"
 #include "client/games/GameSelection.h"
@@ -27,9 +28,10 @@ public:
   // onQuit: what "~Quit" does (post a close to the main window). port: the
   // dialog as the logic sees it, through which the settings fields read and
   // write themselves; without one the fields' focus changes do nothing.
-  // lobby: where the fields send a new name and a new address.
+  // commands: where the fields send a new name and a new address, and
+  // what "~Invite!" does.
   MainDialog(QWidget* client, std::function<void()> onQuit, MainDialogPort* port = nullptr,
-             LobbyLink* lobby = nullptr);
+             const DialogCommands& commands = {});
   ~MainDialog() override;
 
   QWidget* Item(ItemId id) const;  // nullptr for an unknown id

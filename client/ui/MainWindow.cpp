@@ -38,7 +38,7 @@ std::unique_ptr<QSettings> WindowSettings() {
 
 }  // namespace
 
-MainWindow::MainWindow(MainDialogPort* port, LobbyLink* lobby, std::function<void()> onClosed)
+MainWindow::MainWindow(MainDialogPort* port, const DialogCommands& commands, std::function<void()> onClosed)
     : onClosed_(std::move(onClosed)) {
   setObjectName(QStringLiteral("MainFrameWindow"));
   setWindowTitle(QStringLiteral("Quorvil Client"));
@@ -49,7 +49,7 @@ MainWindow::MainWindow(MainDialogPort* port, LobbyLink* lobby, std::function<voi
   client->setObjectName(QStringLiteral("MainClientWindow"));
   client_ = client;
   setCentralWidget(client_);
-  dialog_ = new MainDialog(client_, [this] { PostClose(); }, port, lobby);
+  dialog_ = new MainDialog(client_, [this] { PostClose(); }, port, commands);
   dialog_->show();  // at the top of its parent, shown with the frame
   surface_ = std::make_unique<QtLayoutSurface>(client_, dialog_);
   client->surface = surface_.get();

@@ -4,7 +4,7 @@
 // button, "E~xit", "~Quit", a close posted by any thread) stores the window
 // position, hides it and reports the end of the main dialog. Window thread only.
 
-#include "client/core/LobbyLink.h"
+#include "client/core/DialogCommands.h"
 #include "client/core/MainDialogPort.h"
 
 #include <QMainWindow>
@@ -24,9 +24,9 @@ class MainWindow : public QMainWindow {
   Q_OBJECT
 
 public:
-  // port, lobby: as the main dialog takes them. onClosed: runs once the
+  // port, commands: as the main dialog takes them. onClosed: runs once the
   // window has closed.
-  explicit MainWindow(MainDialogPort* port = nullptr, LobbyLink* lobby = nullptr,
+  explicit MainWindow(MainDialogPort* port = nullptr, const DialogCommands& commands = {},
                       std::function<void()> onClosed = {});
   ~MainWindow() override;
 

@@ -81,7 +81,11 @@ BoxAnswer ShowMessageBoxFor(WindowCalls& calls, WindowTable& windows, const Mess
   }
   int result = WindowTable::kClosedByLoop;
   const WindowHandle box = OpenMessageBox(windows, request, mainDialog);
-  if (box == kNoWindow || windows.WaitForEnd(box, &result) != WindowTable::Wait::Ended) return BoxAnswer::None;
+  if (box == kNoWindow) return BoxAnswer::None;
+  if (windows.WaitForEnd(box, &result) != WindowTable::Wait::Ended) {
+    windows.Close(box);  // the asking thread is being stopped: its question goes
+    return BoxAnswer::None;
+  }
   return result < 0 ? BoxAnswer::None : static_cast<BoxAnswer>(result);
 }
 

@@ -22,7 +22,8 @@ using DialogFinder = std::function<QWidget*()>;
 // BoxAnswer as an int. kNoWindow once the loop has ended.
 WindowHandle OpenMessageBox(WindowTable& windows, const MessageBoxRequest& request, DialogFinder mainDialog);
 
-// Shows the box and waits for its answer (None when the loop ends first).
+// Shows the box and waits for its answer (None when the loop ends first, or
+// when the asking thread's group stops, which closes the box).
 // Asked on the window thread, the box runs a loop of its own meanwhile.
 BoxAnswer ShowMessageBoxFor(WindowCalls& calls, WindowTable& windows, const MessageBoxRequest& request,
                             const DialogFinder& mainDialog);

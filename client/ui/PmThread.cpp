@@ -23,8 +23,8 @@ PmThread::PmThread(QtMainDialogPort& port, WindowThread& windowThread, WindowTab
     : port_(port), windowThread_(windowThread), windows_(windows) {}
 PmThread::~PmThread() = default;
 
-void PmThread::StartPmThread(LobbyLink* lobby) {
-  windowThread_.Post([this, lobby] { BuildAndShow(lobby); });
+void PmThread::StartPmThread(const DialogCommands& commands) {
+  windowThread_.Post([this, commands] { BuildAndShow(commands); });
 }
 
 void PmThread::PostQuit() {
@@ -34,11 +34,11 @@ void PmThread::PostQuit() {
 
 void PmThread::WaitPmThreadEnded() { ended_.Wait(); }
 
-void PmThread::BuildAndShow(LobbyLink* lobby) {
+void PmThread::BuildAndShow(const DialogCommands& commands) {
   if (started_ || dialogEnded_) return;
   AttachThreadToPm();
   // Created hidden, sized to the dialog template.
-  frame_ = std::make_unique<MainWindow>(&port_, lobby, [this] { DialogEnded(); });
+  frame_ = std::make_unique<MainWindow>(&port_, commands, [this] { DialogEnded(); });
   port_.Attach(frame_->Dialog(), [this] {
     if (frame_) frame_->PostClose();
   });

@@ -29,7 +29,7 @@ public:
 
   // Main routine.
   void SwitchToPmProcess() override {}  // a Qt application is a window program already
-  void StartPmThread(LobbyLink* lobby) override;
+  void StartPmThread(const DialogCommands& commands) override;
   void PostQuit() override;
   void WaitPmThreadEnded() override;
 
@@ -39,7 +39,7 @@ public:
   MainWindow* Frame() const { return frame_.get(); }
 
 private:
-  void BuildAndShow(LobbyLink* lobby);
+  void BuildAndShow(const DialogCommands& commands);
   void DialogEnded();
 
   QtMainDialogPort& port_;

@@ -1,5 +1,6 @@
 #include "client/ui/QtMainDialogPort.h"
 
+#include "client/ui/InvitationStatusDialog.h"
 #include "client/ui/MainDialog.h"
 #include "client/ui/MessageBoxes.h"
 #include "client/ui/Text.h"
@@ -75,26 +76,36 @@ std::string QtMainDialogPort::QueryItemText(ItemId item) {
   return text;
 }
 
+namespace {
+
+// The system's texts end their lines with LF CR (or CR LF): one break each.
+QString WithLineBreaks(QString text) {
+  text.replace(QStringLiteral("\n\r"), QStringLiteral("\n")).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+}
+
+// Sets the text of any kind of control; window thread.
+void SetControlText(QWidget* widget, const QString& value) {
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    edit->setText(value);
+    edit->setCursorPosition(0);
+  } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+    label->setText(WithLineBreaks(value));
+  } else if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) {
+    box->setPlainText(WithLineBreaks(value));  // the whole text replaced, its beginning shown
+    box->moveCursor(QTextCursor::Start);
+  } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    button->setText(value);
+  }
+}
+
+}  // namespace
+
 void QtMainDialogPort::SetItemText(ItemId item, std::string_view text) {
   OnWindowThread([&] {
     QWidget* widget = Item(item);
-    const QString value = ToQString(text);
-    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
-      edit->setText(value);
-      edit->setCursorPosition(0);
-      if (dialog_) dialog_->TextShown(item, FromQString(edit->text()));
-    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-      label->setText(value);
-    } else if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) {
-      // The system's texts end their lines with LF CR (or CR LF): one break each.
-      QString lines = value;
-      lines.replace(QStringLiteral("\n\r"), QStringLiteral("\n")).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-      lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-      box->setPlainText(lines);  // the whole text replaced, its beginning shown
-      box->moveCursor(QTextCursor::Start);
-    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-      button->setText(value);
-    }
+    SetControlText(widget, ToQString(text));
+    if (auto* edit = qobject_cast<QLineEdit*>(widget); edit && dialog_) dialog_->TextShown(item, FromQString(edit->text()));
   });
 }
 
@@ -276,6 +287,20 @@ BoxAnswer QtMainDialogPort::ShowMessageBox(const MessageBoxRequest& request) {
 
 WindowHandle QtMainDialogPort::OpenMessageBox(const MessageBoxRequest& request) {
   return quorvil::OpenMessageBox(windows_, request, [this]() -> QWidget* { return dialog_.data(); });
+}
+
+WindowHandle QtMainDialogPort::OpenInvitationStatus() {
+  return OpenInvitationStatusDialog(windows_, [this](WindowHandle handle, InvitationStatusDialog* dialog) {
+    std::erase_if(statusDialogs_, [](const auto& entry) { return entry.second.isNull(); });
+    statusDialogs_[handle] = dialog;
+  });
+}
+
+void QtMainDialogPort::SetWindowItemText(WindowHandle window, ItemId item, std::string_view text) {
+  OnWindowThread([&] {
+    auto it = statusDialogs_.find(window);
+    if (it != statusDialogs_.end() && it->second) SetControlText(it->second->Item(item), ToQString(text));
+  });
 }
 
 void QtMainDialogPort::ReleaseModuleWindows(const void* addressInModule) {

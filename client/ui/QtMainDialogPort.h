@@ -10,11 +10,13 @@
 #include <QPointer>
 
 #include <functional>
+#include <map>
 
 class QWidget;
 
 namespace quorvil {
 
+class InvitationStatusDialog;
 class MainDialog;
 class WindowThread;
 
@@ -45,6 +47,9 @@ public:
 
   BoxAnswer ShowMessageBox(const MessageBoxRequest& request) override;
   WindowHandle OpenMessageBox(const MessageBoxRequest& request) override;
+  WindowTable* Windows() override { return &windows_; }
+  WindowHandle OpenInvitationStatus() override;
+  void SetWindowItemText(WindowHandle window, ItemId item, std::string_view text) override;
   void PostClose() override;
   void ReleaseModuleWindows(const void* addressInModule) override;
 
@@ -59,6 +64,7 @@ private:
 
   QPointer<MainDialog> dialog_;        // window thread
   std::function<void()> closeFrame_;  // window thread
+  std::map<WindowHandle, QPointer<InvitationStatusDialog>> statusDialogs_;  // window thread
 };
 
 }  // namespace quorvil

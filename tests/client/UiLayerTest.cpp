@@ -48,7 +48,7 @@ public:
 struct Window {
   Window() {
     TestApplication();
-    frame = std::make_unique<MainWindow>(&qtPort, &lobby, [this] { closed = true; });
+    frame = std::make_unique<MainWindow>(&qtPort, DialogCommands{&lobby, {}}, [this] { closed = true; });
     qtPort.Attach(frame->Dialog(), [] {});
     frame->show();
   }

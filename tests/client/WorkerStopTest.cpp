@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 class ClosingWindow : public WindowSystem {
 public:
   void SwitchToPmProcess() override {}
-  void StartPmThread(LobbyLink*) override {
+  void StartPmThread(const DialogCommands&) override {
     PmThreadReady.Set();
     PmThreadId = kNoThread;  // its loop has ended by the time anyone waits
     ShuttingDown.Set();

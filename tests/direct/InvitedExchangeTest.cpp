@@ -43,7 +43,7 @@ struct FakeClient {
       MakeModule("Negative", 1, 0, -1),
       MakeModule("Big Game", 65535, 0, QUORVIL_TWO_PLAYER_GAME),
   };
-  bool UserSays = true;
+  UserAnswer UserSays = UserAnswer::Yes;
   struct Lookup { std::string Name; uint16_t Major; uint16_t Minor; };
   std::vector<Lookup> Lookups;
   std::vector<Invitation> Questions;
@@ -90,7 +90,7 @@ struct ExchangeCase {
   bool Full = false;
   bool AutoReject = false;
   std::optional<std::string> InvitationLine;  // sent by the peer up front
-  bool UserSays = true;
+  UserAnswer UserSays = UserAnswer::Yes;
   InvitedOutcome Outcome;
   std::vector<std::string> PeerReceives;
   bool Asked = false;  // the user saw the question
@@ -99,43 +99,45 @@ struct ExchangeCase {
 TEST(InvitedExchangeTest, AnswersEveryInvitationWithTheRightLines) {
   const std::string chess = "INVITE \"Anna\" \"Chess\" 1 3";
   const std::vector<ExchangeCase> cases = {
-      {"two-player game accepted", false, false, chess, true, InvitedOutcome::PlayServerMode,
+      {"two-player game accepted", false, false, chess, UserAnswer::Yes, InvitedOutcome::PlayServerMode,
        {kGreeting, "ACCEPTED"}, true},
-      {"names with blanks, hexadecimal level", false, false, "INVITE \"Anna Maria\" \"Big Game\" $FFFF $0", true,
+      {"names with blanks, hexadecimal level", false, false, "INVITE \"Anna Maria\" \"Big Game\" $FFFF $0", UserAnswer::Yes,
        InvitedOutcome::PlayServerMode, {kGreeting, "ACCEPTED"}, true},
-      {"level above 16 bits", false, false, "INVITE \"Anna\" \"Chess\" 65537 65539", true,
+      {"level above 16 bits", false, false, "INVITE \"Anna\" \"Chess\" 65537 65539", UserAnswer::Yes,
        InvitedOutcome::PlayServerMode, {kGreeting, "ACCEPTED"}, true},
-      {"multiplayer game accepted", false, false, "INVITE \"Anna\" \"Party\" 2 0", true,
+      {"multiplayer game accepted", false, false, "INVITE \"Anna\" \"Party\" 2 0", UserAnswer::Yes,
        InvitedOutcome::Multiplayer, {kGreeting, "ACCEPTED", "DISCONNECT"}, true},
-      {"game type 2", false, false, "INVITE \"Anna\" \"Odd\" 1 0", true, InvitedOutcome::UnsupportedType,
+      {"game type 2", false, false, "INVITE \"Anna\" \"Odd\" 1 0", UserAnswer::Yes, InvitedOutcome::UnsupportedType,
        {kGreeting, "ACCEPTED", "ERROR 009 Not supported game type!", "DISCONNECT"}, true},
-      {"game type -1", false, false, "INVITE \"Anna\" \"Negative\" 1 0", true, InvitedOutcome::UnsupportedType,
+      {"game type -1", false, false, "INVITE \"Anna\" \"Negative\" 1 0", UserAnswer::Yes, InvitedOutcome::UnsupportedType,
        {kGreeting, "ACCEPTED", "ERROR 009 Not supported game type!", "DISCONNECT"}, true},
-      {"full", true, false, chess, true, InvitedOutcome::Full, {"ERROR 001 Too many clients!", "DISCONNECT"}},
-      {"full and auto-reject", true, true, chess, true, InvitedOutcome::Full,
+      {"full", true, false, chess, UserAnswer::Yes, InvitedOutcome::Full, {"ERROR 001 Too many clients!", "DISCONNECT"}},
+      {"full and auto-reject", true, true, chess, UserAnswer::Yes, InvitedOutcome::Full,
        {"ERROR 001 Too many clients!", "DISCONNECT"}},
-      {"auto-reject", false, true, chess, true, InvitedOutcome::AutoRejected,
+      {"auto-reject", false, true, chess, UserAnswer::Yes, InvitedOutcome::AutoRejected,
        {kGreeting, "ERROR 008 Not accepted by user!", "DISCONNECT"}},
-      {"nothing arrives", false, false, std::nullopt, true, InvitedOutcome::WrongProtocol,
+      {"nothing arrives", false, false, std::nullopt, UserAnswer::Yes, InvitedOutcome::WrongProtocol,
        {kGreeting, "ERROR 005 Wrong protocol!", "DISCONNECT"}},
-      {"keyword in lower case", false, false, "invite \"Anna\" \"Chess\" 1 3", true,
+      {"keyword in lower case", false, false, "invite \"Anna\" \"Chess\" 1 3", UserAnswer::Yes,
        InvitedOutcome::WrongProtocol, {kGreeting, "ERROR 005 Wrong protocol!", "DISCONNECT"}},
-      {"another line", false, false, "DISCONNECT", true, InvitedOutcome::WrongProtocol,
+      {"another line", false, false, "DISCONNECT", UserAnswer::Yes, InvitedOutcome::WrongProtocol,
        {kGreeting, "ERROR 005 Wrong protocol!", "DISCONNECT"}},
-      {"protocol number not a number", false, false, "INVITE \"Anna\" \"Chess\" one 3", true,
+      {"protocol number not a number", false, false, "INVITE \"Anna\" \"Chess\" one 3", UserAnswer::Yes,
        InvitedOutcome::InvalidParameter, {kGreeting, "ERROR 006 Invalid parameter!", "DISCONNECT"}},
-      {"blank after the last number", false, false, "INVITE \"Anna\" \"Chess\" 1 3 ", true,
+      {"blank after the last number", false, false, "INVITE \"Anna\" \"Chess\" 1 3 ", UserAnswer::Yes,
        InvitedOutcome::InvalidParameter, {kGreeting, "ERROR 006 Invalid parameter!", "DISCONNECT"}},
-      {"missing quotes", false, false, "INVITE Anna Chess 1 3", true, InvitedOutcome::InvalidParameter,
+      {"missing quotes", false, false, "INVITE Anna Chess 1 3", UserAnswer::Yes, InvitedOutcome::InvalidParameter,
        {kGreeting, "ERROR 006 Invalid parameter!", "DISCONNECT"}},
-      {"other protocol level", false, false, "INVITE \"Anna\" \"Chess\" 1 4", true, InvitedOutcome::NoSuchGame,
+      {"other protocol level", false, false, "INVITE \"Anna\" \"Chess\" 1 4", UserAnswer::Yes, InvitedOutcome::NoSuchGame,
        {kGreeting, "ERROR 007 No such game here!", "DISCONNECT"}},
-      {"unknown game", false, false, "INVITE \"Anna\" \"Go\" 1 3", true, InvitedOutcome::NoSuchGame,
+      {"unknown game", false, false, "INVITE \"Anna\" \"Go\" 1 3", UserAnswer::Yes, InvitedOutcome::NoSuchGame,
        {kGreeting, "ERROR 007 No such game here!", "DISCONNECT"}},
-      {"game name in other case", false, false, "INVITE \"Anna\" \"chess\" 1 3", true, InvitedOutcome::NoSuchGame,
+      {"game name in other case", false, false, "INVITE \"Anna\" \"chess\" 1 3", UserAnswer::Yes, InvitedOutcome::NoSuchGame,
        {kGreeting, "ERROR 007 No such game here!", "DISCONNECT"}},
-      {"user says no", false, false, chess, false, InvitedOutcome::Declined,
+      {"user says no", false, false, chess, UserAnswer::No, InvitedOutcome::Declined,
        {kGreeting, "ERROR 008 Not accepted by user!", "DISCONNECT"}, true},
+      {"the inviter goes while the user is asked", false, false, chess, UserAnswer::Withdrawn,
+       InvitedOutcome::Withdrawn, {kGreeting}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Title);
@@ -196,7 +198,7 @@ TEST(InvitedExchangeTest, LooksTheGameUpByTheLinesNameAndLevel) {
     ASSERT_TRUE(pair.IsOpen());
     ASSERT_TRUE(SendLine(pair.Peer.Handle(), c.line));
     FakeClient client;
-    client.UserSays = false;
+    client.UserSays = UserAnswer::No;
     RunInvitedExchange(client.Setup(pair.Ours.Handle()));
     ASSERT_EQ(client.Lookups.size(), 1u);
     EXPECT_EQ(client.Lookups[0].Name, c.name);
@@ -232,7 +234,7 @@ TEST(InvitedExchangeTest, AcceptedThatCannotBeSentIsToldApart) {
   InvitedExchangeSetup setup = client.Setup(pair.Ours.Handle());
   setup.AskUser = [&](const Invitation&, const GameModule&) {
     pair.Peer.Close();  // the inviter gives up while the question is open
-    return true;
+    return UserAnswer::Yes;
   };
   const InvitedResult result = RunInvitedExchange(setup);
   EXPECT_EQ(result.Outcome, InvitedOutcome::AcceptFailed);

@@ -1,0 +1,16 @@
+#pragma once
+// What the main dialog's controls hand to the rest of the client. The window
+// thread calls them; none of them waits on the network.
+
+#include "client/core/LobbyLink.h"
+
+#include <functional>
+
+namespace quorvil {
+
+struct DialogCommands {
+  LobbyLink* lobby = nullptr;    // a new name, a new server address
+  std::function<void()> invite;  // "~Invite!"
+};
+
+}  // namespace quorvil

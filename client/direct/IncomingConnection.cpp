@@ -1,0 +1,76 @@
+#include "client/direct/IncomingConnection.h"
+
+#include "client/core/DialogControls.h"
+#include "client/core/PmAttachment.h"
+#include "client/games/GameLaunch.h"
+#include "common/LineTransport.h"
+
+#include <chrono>
+
+namespace quorvil {
+namespace {
+
+// A box that its closer has been asked to close ends at once, unless the
+// window loop is stuck; its record is not left behind either way for long.
+constexpr int kBoxCloseWaitMs = 2000;
+
+}  // namespace
+
+std::string InvitationQuestionText(const Invitation& invitation) {
+  return invitation.InviterName + " is inviting you for " + invitation.GameName + "!\n\rDo you accept it?";
+}
+
+UserAnswer AskAboutInvitation(MainDialogPort* dialog, SocketHandle socket, const Invitation& invitation) {
+  WindowTable* windows = dialog ? dialog->Windows() : nullptr;
+  if (!windows) return UserAnswer::No;
+  const WindowHandle box = dialog->OpenMessageBox(
+      {BoxOwner::Desktop, InvitationQuestionText(invitation), "Invitation arrived", BoxButtons::YesNo, BoxIcon::Question});
+  if (box == kNoWindow) return UserAnswer::Withdrawn;  // the window loop has ended: the client is ending
+  int result = WindowTable::kClosedByLoop;
+  if (windows->WaitForEnd(box, &result, socket) == WindowTable::Wait::Ended) {
+    if (result == WindowTable::kClosedByLoop) return UserAnswer::Withdrawn;
+    return static_cast<BoxAnswer>(result) == BoxAnswer::Yes ? UserAnswer::Yes : UserAnswer::No;
+  }
+  // The inviter has said or done something before the answer: it can only
+  // be its end. The question goes with it.
+  windows->Close(box);
+  windows->WaitForEnd(box, &result, kNoSocket, kBoxCloseWaitMs);
+  return UserAnswer::Withdrawn;
+}
+
+void RefuseFullClient(SocketHandle socket) {
+  InvitedExchangeSetup setup;
+  setup.Socket = socket;
+  setup.Full = true;
+  RunInvitedExchange(setup);
+}
+
+void IncomingConnectionThread(ConnectionList& connections, const DirectConnectionRef& entry,
+                              MainDialogPort* dialog, ThreadGroup::Member& self) {
+  AttachThreadToPm();
+  const std::shared_ptr<Connection> connection = connections.SocketOf(entry);
+  if (connection && self.SetWaker([connection] { connection->Cancel(); })) {
+    const SocketHandle socket = connection->Handle();
+    InvitedExchangeSetup setup;
+    setup.Socket = socket;
+    setup.AutoReject = dialog && dialog->IsItemChecked(kAutoRejectCheckBox);
+    setup.FindGame = FindGameModule;
+    setup.AskUser = [dialog, socket](const Invitation& invitation, const GameModule&) {
+      return AskAboutInvitation(dialog, socket, invitation);
+    };
+    const InvitedResult result = RunInvitedExchange(setup);
+    if (result.Outcome == InvitedOutcome::AcceptFailed) {
+      ShowMessageBox(dialog, {BoxOwner::Desktop, "The peer has closed the connection!", "Connection lost",
+                              BoxButtons::Ok, BoxIcon::Error});
+    } else if (result.Outcome == InvitedOutcome::PlayServerMode) {
+      LaunchServerMode(*result.Module, socket, result.Invite.InviterName, dialog);
+    }
+    if (CallerSendsDisconnect(result.Outcome)) SendLine(socket, kDirectDisconnect);
+  }
+  if (connection) connection->Close();
+  connections.SetSocket(entry, nullptr);
+  connections.RemoveConnection(entry);
+  DetachThreadFromPm();
+}
+
+}  // namespace quorvil

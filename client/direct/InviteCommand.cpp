@@ -1,0 +1,46 @@
+#include "client/direct/InviteCommand.h"
+
+#include "client/core/DialogControls.h"
+#include "client/direct/Invitation.h"
+#include "common/Threads.h"
+
+namespace quorvil {
+namespace {
+
+void Tell(MainDialogPort* dialog, std::string text) {
+  ShowMessageBox(dialog, {BoxOwner::MainDialog, std::move(text), "", BoxButtons::Ok, BoxIcon::Error});
+}
+
+}  // namespace
+
+void InvitePressed(ConnectionList& connections, MainDialogPort* dialog) {
+  if (!dialog) return;
+  DirectConnection record;
+  PlayerEntry player;
+  const uint32_t selected = SelectedItemHandle(dialog, kPlayersList);
+  if (selected == 0 || !FindPlayer(static_cast<int32_t>(selected), &player)) {
+    Tell(dialog, "Please select a player to play with!");
+    return;
+  }
+  // Without a game the invitation could not say what to play.
+  const int32_t gameIndex = dialog->ListSelection(kGamesList);
+  record.Game = gameIndex < 0 ? nullptr : GameModuleAt(gameIndex);
+  if (!record.Game) {
+    Tell(dialog, "Please select a game to play!");
+    return;
+  }
+  record.Player = player;
+  record.ThreadId = NextThreadId();
+  DirectConnectionRef entry = connections.AddConnection(record);
+  const bool started = connections.Threads().Start([&connections, entry, dialog](ThreadGroup::Member& self) {
+    InvitationThread(connections, entry, dialog, self);
+  });
+  if (!started) {
+    connections.RemoveConnection(entry);
+    Tell(dialog, "Could not create new connection!");
+    return;
+  }
+  SetThreadPriority(PriorityClass::Regular, 1);  // the new thread's
+}
+
+}  // namespace quorvil
