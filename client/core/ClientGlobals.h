@@ -8,7 +8,7 @@
 //   LocalServerReady, LocalServerThreadId  LocalServerThread; the id also the main routine at its start
 //   ShuttingDown                   the window thread when the main dialog ends, the main routine after
 //   ReconnectRequested             the window thread sets it (a new server address), ServerCommThread clears it
-//   OwnDirectIp, OwnDirectPort     LocalServerThread
+//   OwnDirectIp, OwnDirectPort     LocalServerThread, through ServerLink::AnnounceDirectAddress
 //   OwnClientId, PlayerList        ServerCommThread (ServerLink.h, PlayerList.h)
 //   UserName                       ServerCommThread while the client runs, the main routine at start and end
 //   ServerAddress                  the window thread while the client runs, the main routine at start

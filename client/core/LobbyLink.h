@@ -2,6 +2,7 @@
 // What other threads need of the connection to the lobby server: a line
 // handed over without waiting, and a reconnect to a changed address. Any thread.
 
+#include <cstdint>
 #include <string_view>
 
 namespace quorvil {
@@ -15,6 +16,10 @@ public:
   // Ends the current connection (or connection attempt) so that the next one
   // goes to ServerAddress as it is now.
   virtual void RequestReconnect() = 0;
+  // The client's direct address has changed (both -1: it has none now).
+  // Stores it in OwnDirectIp and OwnDirectPort and tells the server once,
+  // unless the registration of the current connection carries it already.
+  virtual void AnnounceDirectAddress(int32_t ip, int32_t port) = 0;
 };
 
 }  // namespace quorvil

@@ -53,13 +53,6 @@ std::string ListText(std::string text) {
 
 bool LinkRunning(const std::stop_token& stop) { return !ShuttingDown.IsSet() && !stop.stop_requested(); }
 
-void Register(Connection& connection) {
-  OwnClientId = -1;
-  connection.Send(lobby::SetNameLine(UserName.Get()));
-  connection.Send(lobby::SetTypeLine(kOwnClientType));
-  connection.Send(lobby::SetDirectAddrLine(OwnDirectIp.load(), OwnDirectPort.load()));
-}
-
 // The receive loop of one connection; ends on the connection's end, a
 // reconnect request, the shutdown, or a connection that has gone silent.
 void FollowLobby(const std::stop_token& stop, Connection& connection, ServerLineHandler& handler) {
@@ -80,6 +73,25 @@ void FollowLobby(const std::stop_token& stop, Connection& connection, ServerLine
 void ServerLink::SetCurrent(std::shared_ptr<Connection> connection) {
   std::scoped_lock lock(mutex_);
   current_ = std::move(connection);
+  registered_ = false;
+}
+
+void ServerLink::Register(Connection& connection) {
+  OwnClientId = -1;
+  connection.Send(lobby::SetNameLine(UserName.Get()));
+  connection.Send(lobby::SetTypeLine(kOwnClientType));
+  // Queued under the lock that a new address takes too, so that the server
+  // hears every address once and the newest last.
+  std::scoped_lock lock(mutex_);
+  connection.Post(lobby::SetDirectAddrLine(OwnDirectIp.load(), OwnDirectPort.load()));
+  registered_ = true;
+}
+
+void ServerLink::AnnounceDirectAddress(int32_t ip, int32_t port) {
+  std::scoped_lock lock(mutex_);
+  OwnDirectIp = ip;
+  OwnDirectPort = port;
+  if (registered_ && current_) current_->Post(lobby::SetDirectAddrLine(ip, port));
 }
 
 std::shared_ptr<Connection> ServerLink::ServerSocket() const {

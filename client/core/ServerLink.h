@@ -45,14 +45,17 @@ public:
 
   bool PostLine(std::string_view text) override;
   void RequestReconnect() override;
+  void AnnounceDirectAddress(int32_t ip, int32_t port) override;
 
 private:
   void RunConnection(const std::stop_token& stop, Connection& connection);
   void SetCurrent(std::shared_ptr<Connection> connection);
+  void Register(Connection& connection);
 
   MainDialogPort* const dialog_;
   mutable std::mutex mutex_;
   std::shared_ptr<Connection> current_;  // guarded by mutex_; set by ServerCommThread only
+  bool registered_ = false;              // guarded by mutex_: current_ has sent its direct address
 };
 
 // One attempt to connect the connection to ServerAddress ("host:port"), the

@@ -46,11 +46,12 @@ void LocalServer::Cancel() {
 }
 
 void LocalServer::Announce(int32_t ip, int32_t port) {
-  OwnDirectIp = ip;
-  OwnDirectPort = port;
-  // Fails while the lobby link is down; the link registers the address
-  // itself whenever it connects.
-  if (lobby_) lobby_->PostLine(lobby::SetDirectAddrLine(ip, port));
+  if (lobby_) {
+    lobby_->AnnounceDirectAddress(ip, port);
+  } else {
+    OwnDirectIp = ip;
+    OwnDirectPort = port;
+  }
 }
 
 void LocalServer::LocalServerThread(std::stop_token stop) {

@@ -132,7 +132,7 @@ protected:
   }
   static std::string Address(int port) { return "127.0.0.1:" + std::to_string(port); }
   static std::vector<std::string> Registration() {
-    return {"SET NAME \"Bob\"", "SET TYPE 1", "SET DIRECTADDR -1 -1", "GET CLIENTINFO ALL"};
+    return {"SET NAME \"Bob\"", "SET TYPE 1", "GET CLIENTINFO ALL"};
   }
 };
 
@@ -164,7 +164,17 @@ TEST_F(ClientEndTest, WhileConnectedTheOneLineOfTheEndIsDisconnect) {
   auto client = Start(Address(server.Port()));
   auto connection = server.Accept(30s);
   ASSERT_TRUE(connection);
-  for (const std::string& line : Registration()) ASSERT_EQ(connection->ReadLine(10s), line);
+  // The registration, and the listener's address if it came up later.
+  std::vector<std::string> lines;
+  bool realAddress = false;
+  while (lines.size() < 4 || !realAddress) {
+    auto line = connection->ReadLine(10s);
+    ASSERT_TRUE(line) << client->Output();
+    lines.push_back(*line);
+    ASSERT_LE(lines.size(), 5u);
+    testing::WithoutDirectAddress(lines, &realAddress);
+  }
+  ASSERT_EQ(testing::WithoutDirectAddress(lines, &realAddress), Registration());
   connection->Send("YOURID 5");
   connection->Send("CLIENTINFO 5 1 \"Bob\" -1 -1");  // the server confirms the name
   connection->Send("READY");
@@ -188,7 +198,8 @@ TEST_F(ClientEndTest, WhileRegisteringWithAServerThatReadsNoFurther) {
   EndAndCheck(*client, Address(server.Port()));
   auto rest = connection->ReadUntil("DISCONNECT", 5s);
   ASSERT_TRUE(rest);
-  EXPECT_EQ(*rest, (std::vector<std::string>{"SET TYPE 1", "SET DIRECTADDR -1 -1", "GET CLIENTINFO ALL"}));
+  bool realAddress = false;
+  EXPECT_EQ(testing::WithoutDirectAddress(*rest, &realAddress), (std::vector<std::string>{"SET TYPE 1", "GET CLIENTINFO ALL"}));
 }
 
 TEST_F(ClientEndTest, WhileConnectedToAServerThatStoppedReadingWithFullBuffers) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -29,6 +30,25 @@ inline const std::vector<std::string> kClientRunLines = {
     "Shutting down LocalServer...",
     "Shutting down PMThread...",
 };
+
+// "SET DIRECTADDR ip port"; with real, only for an address that is not -1 -1.
+inline bool IsDirectAddressLine(const std::string& line, bool real = false) {
+  int ip = 0, port = 0;
+  char end = 0;
+  if (std::sscanf(line.c_str(), "SET DIRECTADDR %d %d%c", &ip, &port, &end) != 2) return false;
+  return !real || (ip != -1 && port != -1);
+}
+
+// The lines without those of the direct address, and whether the last of
+// those (the address the server keeps) was a real one.
+inline std::vector<std::string> WithoutDirectAddress(const std::vector<std::string>& lines, bool* lastWasReal) {
+  std::vector<std::string> rest;
+  for (const auto& line : lines) {
+    if (IsDirectAddressLine(line)) *lastWasReal = IsDirectAddressLine(line, true);
+    else rest.push_back(line);
+  }
+  return rest;
+}
 
 class ClientProgramFixture : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 
 #include "client/core/SettingsFields.h"
 #include "common/LobbyProtocol.h"
+#include "tests/client/ClientProgram.h"
 #include "tests/client/LinkRunner.h"
 #include "tests/server/LobbyServerFixture.h"
 #include "tests/support/LineListener.h"
@@ -28,7 +29,6 @@ using testing::LineClient;
 using testing::LineListener;
 using testing::LinkRunner;
 
-constexpr const char* kNoListener = " <255.255.255.255:65535>";
 
 // A QuorvilClient in a folder of its own, with the settings it starts with.
 class ClientProgram {
@@ -93,11 +93,17 @@ protected:
   }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
   static std::string Tag() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
-  static bool Lists(FakeMainDialog& dialog, std::vector<std::string> texts) {
+  // The players list box holds these names, in this order, whatever their
+  // direct addresses (a real client's listener picks its port).
+  static bool Lists(FakeMainDialog& dialog, std::vector<std::string> names) {
     return dialog.WaitFor([&](FakeMainDialog& d) {
       std::vector<std::string> held;
-      for (const auto& item : d.PlayersHeld()) held.push_back(item.text);
-      return held == texts;
+      for (const auto& item : d.PlayersHeld()) {
+        const size_t address = item.text.rfind(" <");
+        if (address == std::string::npos) return false;
+        held.push_back(item.text.substr(0, address));
+      }
+      return held == names;
     });
   }
   // Another player, registered as a client of ours would.
@@ -121,7 +127,7 @@ TEST_F(LobbyEndToEndTest, TwoClientsSeeEachOtherUnderTheirNamesAndAddresses) {
   OwnDirectIp = 16777343;  // 127.0.0.1
   OwnDirectPort = 34835;   // 5000
   link.Start();
-  EXPECT_TRUE(Lists(dialog, {std::string("Alice Cooper") + kNoListener}));  // the watcher has type 0
+  EXPECT_TRUE(Lists(dialog, {"Alice Cooper"}));  // the watcher has type 0
   // What the program is told about us, from the same server: Bob with his address.
   const auto bob = WaitForPlayer(*watcher, "Bob");
   ASSERT_TRUE(bob);
@@ -141,14 +147,14 @@ TEST_F(LobbyEndToEndTest, ARenameMovesThePlayerToItsSortedPlace) {
   auto cid = Player("Cid");
   LinkRunner link(dialog, "Bob", Address());
   link.Start();
-  ASSERT_TRUE(Lists(dialog, {"Alice" + std::string(kNoListener), "Cid" + std::string(kNoListener)}));
+  ASSERT_TRUE(Lists(dialog, {"Alice", "Cid"}));
   cid->Send("SET NAME \"Aaron\"");
-  EXPECT_TRUE(Lists(dialog, {"Aaron" + std::string(kNoListener), "Alice" + std::string(kNoListener)}));
+  EXPECT_TRUE(Lists(dialog, {"Aaron", "Alice"}));
   watcher->Send("SET NAME \"Zoe\"");
-  EXPECT_TRUE(Lists(dialog, {"Aaron" + std::string(kNoListener), "Alice" + std::string(kNoListener)}));
+  EXPECT_TRUE(Lists(dialog, {"Aaron", "Alice"}));
   watcher->Send("SET TYPE 1");
-  EXPECT_TRUE(Lists(dialog, {"Aaron" + std::string(kNoListener), "Alice" + std::string(kNoListener),
-                             "Zoe" + std::string(kNoListener)}));
+  EXPECT_TRUE(Lists(dialog, {"Aaron", "Alice",
+                             "Zoe"}));
   EXPECT_EQ(alice.Close(), 0);
 }
 
@@ -159,7 +165,7 @@ TEST_F(LobbyEndToEndTest, ADepartingClientDisappearsAtOnce) {
   {
     ClientProgram alice(Tag(), "Alice", Address());
     ASSERT_TRUE(alice.Started()) << alice.Output();
-    ASSERT_TRUE(Lists(dialog, {"Alice" + std::string(kNoListener)}));
+    ASSERT_TRUE(Lists(dialog, {"Alice"}));
     EXPECT_EQ(alice.Close(), 0) << alice.Output();
   }
   // Before the server's keep-alive would drop a client that just went away
@@ -201,7 +207,8 @@ TEST_F(LobbyEndToEndTest, ARefusedNameSpringsBackAndTheConfirmedOneIsSaved) {
   fields.UserNameFocusLost();
   EXPECT_TRUE(WaitForPlayer(*watcher, "Carol"));
   EXPECT_TRUE(testing::WaitUntil([] { return UserName.Get() == "Carol"; }));
-  EXPECT_EQ(dialog.Text(kUserNameField), "Carol");
+  // The field follows the confirmed name in a call of its own, just after.
+  EXPECT_TRUE(dialog.WaitFor([](FakeMainDialog& d) { return d.TextHeld(kUserNameField) == "Carol"; }));
 }
 
 TEST_F(LobbyEndToEndTest, AServerStoppedAndStartedAgainIsReconnected) {
@@ -243,7 +250,7 @@ TEST_F(LobbyEndToEndTest, ANewServerAddressReconnectsToTheNewServer) {
     fields.ServerFocused();
     dialog.SetText(kServerField, "127.0.0.1:" + std::to_string(otherPort));
     fields.ServerFocusLost();
-    EXPECT_TRUE(Lists(dialog, {"Elsewhere" + std::string(kNoListener)}));
+    EXPECT_TRUE(Lists(dialog, {"Elsewhere"}));
     // Gone from the first server at once: the link said DISCONNECT there.
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     bool gone = false;
@@ -266,13 +273,13 @@ TEST_F(LobbyEndToEndTest, ShuttingDownWhileConnectedSendsDisconnect) {
   ASSERT_TRUE(connection);
   EXPECT_EQ(connection->ReadLine(), "SET NAME \"Alice\"");
   EXPECT_EQ(connection->ReadLine(), "SET TYPE 1");
-  EXPECT_EQ(connection->ReadLine(), "SET DIRECTADDR -1 -1");
+  EXPECT_TRUE(testing::IsDirectAddressLine(connection->ReadLine().value_or("")));
   EXPECT_EQ(connection->ReadLine(), "GET CLIENTINFO ALL");
   connection->Send("QuorvilServer v1.0");
   connection->Send("YOURID 4");
   connection->Send("CLIENTINFO 4 1 \"Al\" -1 -1");
   connection->Send("PING");
-  EXPECT_EQ(connection->ReadLine(), "PONG");
+  EXPECT_TRUE(connection->ReadUntil("PONG"));  // after the listener's address, if it came late
   EXPECT_EQ(alice.Close(), 0);
   // The field's text at focus was the stored name, so leaving it on the way
   // out may first ask once more for the name the server has confirmed.

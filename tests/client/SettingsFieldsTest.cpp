@@ -22,6 +22,7 @@ public:
     return connected;
   }
   void RequestReconnect() override { ++reconnects; }
+  void AnnounceDirectAddress(int32_t, int32_t) override {}
   bool connected = true;
   std::vector<std::string> posted;
   int reconnects = 0;

@@ -41,6 +41,7 @@ public:
     return true;
   }
   void RequestReconnect() override { ++reconnects; }
+  void AnnounceDirectAddress(int32_t, int32_t) override {}
   std::vector<std::string> posted;
   int reconnects = 0;
 };
