@@ -6,6 +6,7 @@
 #include "common/LineTransport.h"
 
 #include <chrono>
+#include <sys/socket.h>
 
 namespace quorvil {
 namespace {
@@ -13,6 +14,19 @@ namespace {
 // A box that its closer has been asked to close ends at once, unless the
 // window loop is stuck; its record is not left behind either way for long.
 constexpr int kBoxCloseWaitMs = 2000;
+
+// The line ends left of the invitation (the LF after the CR that ended it)
+// and empty lines are no message: they are read and dropped. True when only
+// such bytes were waiting; false for anything else, and for the peer's end.
+bool SkipLineEnds(SocketHandle socket) {
+  char bytes[64];
+  const ssize_t count = ::recv(socket, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+  if (count <= 0) return false;
+  for (ssize_t i = 0; i < count; ++i) {
+    if (bytes[i] != '\r' && bytes[i] != '\n') return false;
+  }
+  return ::recv(socket, bytes, static_cast<size_t>(count), MSG_DONTWAIT) == count;
+}
 
 }  // namespace
 
@@ -27,7 +41,11 @@ UserAnswer AskAboutInvitation(MainDialogPort* dialog, SocketHandle socket, const
       {BoxOwner::Desktop, InvitationQuestionText(invitation), "Invitation arrived", BoxButtons::YesNo, BoxIcon::Question});
   if (box == kNoWindow) return UserAnswer::Withdrawn;  // the window loop has ended: the client is ending
   int result = WindowTable::kClosedByLoop;
-  if (windows->WaitForEnd(box, &result, socket) == WindowTable::Wait::Ended) {
+  WindowTable::Wait wait;
+  while ((wait = windows->WaitForEnd(box, &result, socket)) == WindowTable::Wait::SocketReadable &&
+         SkipLineEnds(socket)) {
+  }
+  if (wait == WindowTable::Wait::Ended) {
     if (result == WindowTable::kClosedByLoop) return UserAnswer::Withdrawn;
     return static_cast<BoxAnswer>(result) == BoxAnswer::Yes ? UserAnswer::Yes : UserAnswer::No;
   }
@@ -46,13 +64,14 @@ void RefuseFullClient(SocketHandle socket) {
 }
 
 void IncomingConnectionThread(ConnectionList& connections, const DirectConnectionRef& entry,
-                              MainDialogPort* dialog, ThreadGroup::Member& self) {
+                              MainDialogPort* dialog, const InvitationLimits& limits, ThreadGroup::Member& self) {
   AttachThreadToPm();
   const std::shared_ptr<Connection> connection = connections.SocketOf(entry);
   if (connection && self.SetWaker([connection] { connection->Cancel(); })) {
     const SocketHandle socket = connection->Handle();
     InvitedExchangeSetup setup;
     setup.Socket = socket;
+    setup.Limits = limits;
     setup.AutoReject = dialog && dialog->IsItemChecked(kAutoRejectCheckBox);
     setup.FindGame = FindGameModule;
     setup.AskUser = [dialog, socket](const Invitation& invitation, const GameModule&) {

@@ -13,7 +13,7 @@ namespace quorvil {
 // The thread body for an accepted connection whose entry holds its socket.
 // It closes the connection and removes the entry as it ends.
 void IncomingConnectionThread(ConnectionList& connections, const DirectConnectionRef& entry,
-                              MainDialogPort* dialog, ThreadGroup::Member& self);
+                              MainDialogPort* dialog, const InvitationLimits& limits, ThreadGroup::Member& self);
 
 // ERROR 001 and "DISCONNECT", in place of the greeting; the caller closes.
 void RefuseFullClient(SocketHandle socket);

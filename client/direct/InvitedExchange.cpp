@@ -36,8 +36,8 @@ InvitedResult RunInvitedExchange(const InvitedExchangeSetup& setup) {
     return result;
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(setup.InvitationLineLimitMs);
-  const ReceivedLine line = ReceiveLineWithStatus(socket, setup.InvitationTimeoutMs, deadline);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(setup.Limits.LineMs);
+  const ReceivedLine line = ReceiveLineWithStatus(socket, setup.Limits.CharacterMs, deadline);
   if (line.Status == ReceiveStatus::Cancelled) {
     result.Outcome = InvitedOutcome::Withdrawn;
     return result;

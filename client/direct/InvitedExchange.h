@@ -58,6 +58,12 @@ using InvitedGameLookup = std::function<GameModuleRef(std::string_view name, uin
 enum class UserAnswer { Yes, No, Withdrawn };
 using InvitedUserQuestion = std::function<UserAnswer(const Invitation& invitation, const GameModule& module)>;
 
+// How long an invitation may take to arrive.
+struct InvitationLimits {
+  int32_t CharacterMs = kInvitationTimeoutMs;
+  int32_t LineMs = kInvitationLineLimitMs;
+};
+
 struct InvitedExchangeSetup {
   SocketHandle Socket = kNoSocket;
   // The client holds too many direct connections already.
@@ -66,8 +72,7 @@ struct InvitedExchangeSetup {
   bool AutoReject = false;
   InvitedGameLookup FindGame;
   InvitedUserQuestion AskUser;
-  int32_t InvitationTimeoutMs = kInvitationTimeoutMs;
-  int32_t InvitationLineLimitMs = kInvitationLineLimitMs;
+  InvitationLimits Limits;
 };
 
 InvitedResult RunInvitedExchange(const InvitedExchangeSetup& setup);

@@ -61,7 +61,10 @@ void LocalServer::LocalServerThread(std::stop_token stop) {
     Socket listener = Socket::CreateTcp();
     if (listener.IsOpen()) {
       sockaddr_in bound{};
-      if (BindAnyAddress(listener.Handle(), 0) == 0 && LocalAddress(listener.Handle(), &bound)) {
+      // Listening before the address goes out, so that no inviter who heard
+      // it can come too early.
+      if (BindAnyAddress(listener.Handle(), 0) == 0 && LocalAddress(listener.Handle(), &bound) &&
+          ListenSocket(listener.Handle())) {
         SetListener(listener.Handle());
         if (stop.stop_requested()) CancelSocket(listener.Handle());  // a stop just before the store
         Announce(DirectIpField(PrimaryHostAddress()), DirectPortField(bound.sin_port));
@@ -87,7 +90,10 @@ void LocalServer::Serve(const std::stop_token& stop, SocketHandle listener) {
     if (stop.stop_requested() || ShuttingDown.IsSet() || IsCancelled(listener)) return;
     sockaddr_in peer{};
     const SocketHandle accepted = AcceptConnection(listener, &peer);
-    if (accepted == kNoSocket) continue;  // the listen step notices a stop
+    // A cancel (the stop), or a listener that fails for good: passing
+    // troubles are waited out inside the accept, so this one is not retried
+    // on the same socket, which could only fail again at once.
+    if (accepted == kNoSocket) return;
     Socket socket = Socket::Adopt(accepted);
     if (connections_.ConnectionCount() >= kMaxDirectConnections) {
       Refuse(std::move(socket));
@@ -105,7 +111,7 @@ void LocalServer::Admit(Socket peer) {
   record.Socket = connection;
   DirectConnectionRef entry = connections_.AddConnection(record);
   const bool started = connections_.Threads().Start([this, entry](ThreadGroup::Member& self) {
-    IncomingConnectionThread(connections_, entry, dialog_, self);
+    IncomingConnectionThread(connections_, entry, dialog_, limits_, self);
   });
   if (!started) {  // the client is ending
     connections_.RemoveConnection(entry);

@@ -8,6 +8,7 @@
 #include "client/core/LobbyLink.h"
 #include "client/core/MainDialogPort.h"
 #include "client/direct/ConnectionList.h"
+#include "client/direct/InvitedExchange.h"
 #include "common/Socket.h"
 
 #include <chrono>
@@ -30,8 +31,9 @@ class LocalServer {
 public:
   // dialog: for the automatic rejection and the question; lobby: where the
   // address is announced.
-  LocalServer(ConnectionList& connections, MainDialogPort* dialog, LobbyLink* lobby)
-      : connections_(connections), dialog_(dialog), lobby_(lobby) {}
+  LocalServer(ConnectionList& connections, MainDialogPort* dialog, LobbyLink* lobby,
+              InvitationLimits limits = {})
+      : connections_(connections), dialog_(dialog), lobby_(lobby), limits_(limits) {}
 
   // The thread body, started once by the main routine. It ends when
   // ShuttingDown is set or a stop is requested, with a cancel.
@@ -52,6 +54,7 @@ private:
   ConnectionList& connections_;
   MainDialogPort* const dialog_;
   LobbyLink* const lobby_;
+  const InvitationLimits limits_;
   mutable std::mutex mutex_;
   SocketHandle listener_ = kNoSocket;  // guarded by mutex_; closed only under it
   std::atomic<int> lingering_{0};      // refused connections still reading the peer's last bytes

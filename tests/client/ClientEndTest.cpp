@@ -5,6 +5,7 @@
 
 #include "tests/client/ClientProgram.h"
 #include "tests/support/LineClient.h"
+#include "tests/support/FullListener.h"
 #include "tests/support/LineListener.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quorvil::testing::ChildProcess;
+using quorvil::testing::FullListener;
 using quorvil::testing::LineClient;
 using quorvil::testing::LineListener;
 using Clock = std::chrono::steady_clock;
@@ -64,26 +66,6 @@ int ConnectingTo(int port) {
   return count;
 }
 
-// A listening socket on 127.0.0.1 whose accept queue is full: further
-// connection attempts are never answered, as behind a firewall that drops them.
-struct FullListener {
-  FullListener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 0) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      return;
-    port = ntohs(address.sin_port);
-    filler = std::make_unique<LineClient>(port);  // takes the one place in the queue
-  }
-  ~FullListener() { ::close(fd); }
-  int fd = -1;
-  int port = 0;
-  std::unique_ptr<LineClient> filler;
-};
 
 // A name server on 127.0.0.1:53 that takes questions and never answers.
 struct SilentNameServer {

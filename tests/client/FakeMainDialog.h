@@ -18,6 +18,7 @@
 namespace quorvil::testing {
 
 class FakeMainDialog : public MainDialogPort {
+protected:
   template <typename Work>
   auto Locked(Work&& work) {
     std::scoped_lock lock(mutex_);

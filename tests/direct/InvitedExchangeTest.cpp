@@ -151,7 +151,7 @@ TEST(InvitedExchangeTest, AnswersEveryInvitationWithTheRightLines) {
     InvitedExchangeSetup setup = client.Setup(pair.Ours.Handle());
     setup.Full = c.Full;
     setup.AutoReject = c.AutoReject;
-    setup.InvitationTimeoutMs = 50;  // only the "nothing arrives" case waits for it
+    setup.Limits.CharacterMs = 50;  // only the "nothing arrives" case waits for it
 
     const InvitedResult result = RunInvitedExchange(setup);
 
@@ -208,7 +208,7 @@ TEST(InvitedExchangeTest, LooksTheGameUpByTheLinesNameAndLevel) {
 }
 
 TEST(InvitedExchangeTest, WaitsFiveSecondsForEachCharacterByDefault) {
-  EXPECT_EQ(InvitedExchangeSetup{}.InvitationTimeoutMs, 5000);
+  EXPECT_EQ(InvitedExchangeSetup{}.Limits.CharacterMs, 5000);
   EXPECT_EQ(kInvitationTimeoutMs, 5000);
 }
 
@@ -218,7 +218,7 @@ TEST(InvitedExchangeTest, APeerThatClosesGetsWrongProtocolWithoutWaiting) {
   ::shutdown(pair.Peer.Handle(), SHUT_WR);
   FakeClient client;
   InvitedExchangeSetup setup = client.Setup(pair.Ours.Handle());
-  setup.InvitationTimeoutMs = -1;  // no limit: only the close can end the read
+  setup.Limits.CharacterMs = -1;  // no limit: only the close can end the read
   const InvitedResult result = RunInvitedExchange(setup);
   EXPECT_EQ(result.Outcome, InvitedOutcome::WrongProtocol);
   const std::vector<std::string> expected = {kGreeting, "ERROR 005 Wrong protocol!", "DISCONNECT"};
@@ -251,7 +251,7 @@ TEST(InvitedExchangeTest, TalksWithAPeerThatWaitsForEachLine) {
   ASSERT_TRUE(pair.IsOpen());
   FakeClient client;
   InvitedExchangeSetup setup = client.Setup(pair.Ours.Handle());
-  setup.InvitationTimeoutMs = kPeerWaitMs;
+  setup.Limits.CharacterMs = kPeerWaitMs;
   InvitedResult result;
   std::thread invited([&] { result = RunInvitedExchange(setup); });
 

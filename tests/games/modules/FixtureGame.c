@@ -9,6 +9,7 @@
  *   FIXTURE_NO_SERVER_MODE              no StartGame_ServerMode
  *   FIXTURE_INIT_FAILS                  InitializeGameDLL answers 0
  *   FIXTURE_START_FAILS                 both start exports answer 0
+ *   FIXTURE_GAME_TYPE=n                 its game type (else two-player)
  * SetupGame counts its runs in "<file>.setups" and waits until a file
  * "<file>.release" exists (at most 60 s). The start exports write what they
  * were given to "<file>.start.<socket>": the sizes, the record's bytes, and
@@ -48,7 +49,11 @@ QUORVIL_GAME_EXPORT int32_t GetGameInfo(int32_t size, GameInfo* info) {
 #else
   strncpy(info->Description, "A game for tests.", sizeof info->Description - 1);
 #endif
+#ifdef FIXTURE_GAME_TYPE
+  info->GameType = FIXTURE_GAME_TYPE;
+#else
   info->GameType = QUORVIL_TWO_PLAYER_GAME;
+#endif
 #ifdef FIXTURE_INFO_FAILS
   return 0;
 #else

@@ -1,0 +1,221 @@
+#pragma once
+// What the tests of direct connections share: a main dialog without a
+// window whose message boxes and status dialogs are records in a real
+// window table (served by a window thread of the test's own), a lobby link
+// that keeps the announced addresses, and a working folder holding the
+// fixture game modules, scanned into the games list.
+
+#include "client/core/ClientGlobals.h"
+#include "client/core/LobbyLink.h"
+#include "client/core/PlayerList.h"
+#include "client/core/Settings.h"
+#include "client/games/GameList.h"
+#include "tests/client/FakeMainDialog.h"
+#include "tests/client/FakeWindowThread.h"
+#include "tests/client/LinkRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace quorvil::testing {
+
+using namespace std::chrono_literals;
+
+class DirectDialog : public FakeMainDialog {
+public:
+  struct Window {
+    bool isStatus = false;         // a status dialog, else a message box
+    MessageBoxRequest box;         // message boxes
+    std::map<ItemId, std::string> texts;
+    std::vector<std::string> statusTexts;  // every text of the status field, in order
+    bool open = true;
+  };
+
+  DirectDialog() : table(windowThread) {}
+  ~DirectDialog() override { windowThread.Call([] {}); }
+
+  std::atomic<bool> autoReject{false};
+  std::atomic<uint32_t> selectedPlayer{0};
+  std::atomic<int32_t> selectedGame{-1};
+
+  WindowTable* Windows() override { return &table; }
+  bool IsItemChecked(ItemId item) override { return item == kAutoRejectCheckBox && autoReject; }
+  uint32_t SelectedItemHandle(ItemId list) override { return list == kPlayersList ? selectedPlayer.load() : 0; }
+  int32_t ListSelection(ItemId list) override { return list == kGamesList ? selectedGame.load() : -1; }
+  void SetItemPresParam(ItemId item, PresParam param, uint32_t value) override {
+    Changed([&] {
+      if (item == kStatusLine && param == PresParam::BackgroundColor) statusBackground_ = value;
+    });
+  }
+  BoxAnswer ShowMessageBox(const MessageBoxRequest& request) override {
+    Changed([&] { shown_.push_back(request); });
+    return BoxAnswer::Ok;
+  }
+  WindowHandle OpenMessageBox(const MessageBoxRequest& request) override { return OpenRecord(false, request); }
+  WindowHandle OpenInvitationStatus() override { return OpenRecord(true, {}); }
+  // On the window thread, in order with the windows' opening, as the real one.
+  void SetWindowItemText(WindowHandle window, ItemId item, std::string_view text) override {
+    windowThread.Call([&] {
+      Changed([&] {
+        auto it = windows_.find(window);
+        if (it == windows_.end() || !it->second.open) return;
+        it->second.texts[item] = std::string(text);
+        if (item == kInvitationStatusField) it->second.statusTexts.emplace_back(text);
+      });
+    });
+  }
+
+  // The user's answer or close, as the window thread reports it.
+  void End(WindowHandle window, int result) {
+    windowThread.Post([this, window, result] {
+      Changed([&] { windows_[window].open = false; });
+      table.Ended(window, result);
+    });
+  }
+  void Answer(WindowHandle box, BoxAnswer answer) { End(box, static_cast<int>(answer)); }
+
+  // The newest window of the kind opened after the given count of windows.
+  std::optional<WindowHandle> WaitForWindow(bool isStatus, size_t nth = 0, std::chrono::milliseconds timeout = 10s) {
+    std::optional<WindowHandle> found;
+    WaitFor(
+        [&](FakeMainDialog&) {
+          size_t seen = 0;
+          for (const auto& [handle, window] : windows_) {
+            if (window.isStatus == isStatus && seen++ == nth) found = handle;
+          }
+          return found.has_value();
+        },
+        timeout);
+    return found;
+  }
+  Window WindowRecord(WindowHandle window) { return Locked([&] { return windows_[window]; }); }
+  bool WaitWindowClosed(WindowHandle window, std::chrono::milliseconds timeout = 10s) {
+    return WaitFor([&](FakeMainDialog&) { return !windows_[window].open; }, timeout);
+  }
+  bool WaitStatusText(WindowHandle window, const std::string& text, std::chrono::milliseconds timeout = 10s) {
+    return WaitFor([&](FakeMainDialog&) { return windows_[window].texts[kInvitationStatusField] == text; }, timeout);
+  }
+  size_t WindowCount() { return Locked([&] { return windows_.size(); }); }
+  size_t OpenWindows() {
+    return Locked([&] {
+      size_t open = 0;
+      for (const auto& [handle, window] : windows_) open += window.open;
+      return open;
+    });
+  }
+  std::vector<MessageBoxRequest> Shown() { return Locked([&] { return shown_; }); }
+  uint32_t StatusBackground() { return Locked([&] { return statusBackground_; }); }
+
+  FakeWindowThread windowThread;
+  WindowTable table;
+
+private:
+  WindowHandle OpenRecord(bool isStatus, MessageBoxRequest request) {
+    return table.Open([this, isStatus, request](WindowHandle self) -> WindowTable::Closer {
+      Changed([&] { windows_[self] = Window{isStatus, request, {}, {}, true}; });
+      return [this, self] {  // a close of its own, on the window thread
+        Changed([&] { windows_[self].open = false; });
+        table.Ended(self, static_cast<int>(BoxAnswer::None));
+      };
+    });
+  }
+
+  std::map<WindowHandle, Window> windows_;  // under the dialog's lock
+  std::vector<MessageBoxRequest> shown_;
+  uint32_t statusBackground_ = 0;
+};
+
+// Keeps the direct addresses announced to the lobby.
+class AnnouncingLobby : public LobbyLink {
+public:
+  bool PostLine(std::string_view) override { return true; }
+  void RequestReconnect() override {}
+  void AnnounceDirectAddress(int32_t ip, int32_t port) override {
+    {
+      std::scoped_lock lock(mutex_);
+      OwnDirectIp = ip;
+      OwnDirectPort = port;
+      announced_.emplace_back(ip, port);
+    }
+    changed_.notify_all();
+  }
+  std::vector<std::pair<int32_t, int32_t>> Announced() {
+    std::scoped_lock lock(mutex_);
+    return announced_;
+  }
+  // Waits for the count-th announcement (from 1) and returns it.
+  std::optional<std::pair<int32_t, int32_t>> WaitFor(size_t count, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return announced_.size() >= count; })) return std::nullopt;
+    return announced_[count - 1];
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<int32_t, int32_t>> announced_;
+};
+
+// The port, in host order, of an announced direct address.
+inline int PortOf(int32_t field) { return ntohs(static_cast<uint16_t>(field & 0xFFFF)); }
+
+// A working folder of its own with the fixture game modules in it, scanned
+// into the games list; the client's globals as at start-up.
+class DirectFolderTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    InitGlobals();
+    GameListMutex.Create();
+    ConnectionListMutex.Create();
+    PlayerListMutex.Create();
+    UserName.Set("Anna");
+    folder_ = std::filesystem::temp_directory_path() /
+              ("quorvil-direct-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+    for (const char* fixture : {"FixtureAlpha", "FixtureParty", "FixtureOdd"}) {
+      std::filesystem::copy_file(std::filesystem::path(QUORVIL_FIXTURE_MODULES) / (std::string(fixture) + ".so"),
+                                 folder_ / (std::string(fixture) + ".so"));
+    }
+    ScanGameModules(nullptr);
+  }
+  void TearDown() override {
+    EmptyGameList(nullptr);
+    ClearPlayerList();
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(folder_);
+  }
+  // The games list's index of a fixture game, by its name.
+  static int32_t GameIndex(const std::string& name) {
+    for (int32_t i = 0; GameModuleAt(i); ++i) {
+      if (GameNameOf(*GameModuleAt(i)) == name) return i;
+    }
+    return -1;
+  }
+
+  std::filesystem::path folder_, previous_;
+};
+
+// How many descriptors the process has open.
+inline size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+}  // namespace quorvil::testing

@@ -1,0 +1,277 @@
+// The inviting side in the client's own process: "~Invite!", the invitation's
+// two threads and the status dialog (a record of a real window table),
+// against scripted invited clients on 127.0.0.1; and the two sides of the
+// client against each other.
+
+#include "client/core/DialogControls.h"
+#include "client/core/WorkerThread.h"
+#include "client/direct/Invitation.h"
+#include "client/direct/InviteCommand.h"
+#include "client/direct/LocalServer.h"
+#include "common/ErrorTable.h"
+#include "tests/direct/DirectFixture.h"
+#include "tests/support/FullListener.h"
+#include "tests/support/LineListener.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fstream>
+#include <sys/socket.h>
+
+namespace quorvil {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DirectDialog;
+using testing::LineClient;
+using testing::LineListener;
+
+constexpr const char* kGreeting = "DIRECT-CLIENT CONNECTION READY.";
+constexpr const char* kBobOnLoopback = "Bob <127.0.0.1:";
+constexpr int32_t kBobId = 7;
+
+class InvitationTest : public testing::DirectFolderTest {
+protected:
+  void TearDown() override {
+    connections.CloseAll(0ms);
+    EXPECT_EQ(connections.ConnectionCount(), 0);
+    DirectFolderTest::TearDown();
+  }
+  // Bob in the players list, selected, with the direct address given.
+  void SelectBob(int port) {
+    PlayerEntry bob;
+    bob.Id = kBobId;
+    bob.Name = "Bob";
+    bob.ClientType = 1;
+    if (port > 0) {
+      in_addr loopback{};
+      ::inet_pton(AF_INET, "127.0.0.1", &loopback);
+      bob.DirectIp = static_cast<int32_t>(loopback.s_addr);
+      bob.DirectPort = DirectPortField(htons(static_cast<uint16_t>(port)));
+    }
+    StorePlayer(bob);
+    dialog.selectedPlayer = kBobId;
+  }
+  void SelectGame(const std::string& name) { dialog.selectedGame = GameIndex(name); }
+  // Invites Bob, listening as Bob; the status dialog and Bob's end of the
+  // connection, greeted and with the invitation line read.
+  struct Invited {
+    WindowHandle status = kNoWindow;
+    std::unique_ptr<LineClient> bob;
+    std::string invitation;
+  };
+  Invited InviteBob(LineListener& listener) {
+    Invited invited;
+    SelectBob(listener.Port());
+    SelectGame("Alpha");
+    InvitePressed(connections, &dialog);
+    invited.status = dialog.WaitForWindow(true).value_or(kNoWindow);
+    invited.bob = listener.Accept();
+    if (!invited.bob) return invited;
+    invited.bob->Send(kGreeting);
+    invited.invitation = invited.bob->ReadLine().value_or("");
+    return invited;
+  }
+  bool NoConnectionsLeft() {
+    return testing::WaitUntil([&] { return connections.ConnectionCount() == 0; });
+  }
+
+  DirectDialog dialog;
+  ConnectionList connections;
+};
+
+TEST_F(InvitationTest, TheStatusDialogFollowsTheInvitationToItsRefusal) {
+  LineListener listener;
+  Invited invited = InviteBob(listener);
+  ASSERT_NE(invited.status, kNoWindow);
+  ASSERT_TRUE(invited.bob);
+  EXPECT_EQ(invited.invitation, "INVITE \"Anna\" \"Alpha\" 1 3");
+  EXPECT_EQ(connections.ConnectionCount(), 1);
+  invited.bob->Send("ERROR 008 Not accepted by user!");
+  EXPECT_EQ(invited.bob->ReadLine(), "DISCONNECT");
+  EXPECT_TRUE(invited.bob->WaitForClose());
+  ASSERT_TRUE(dialog.WaitFor([&](testing::FakeMainDialog&) { return true; }));
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return dialog.WindowRecord(invited.status).texts[kInvitationCancelButton] == "Close"; }));
+  const auto window = dialog.WindowRecord(invited.status);
+  EXPECT_EQ(window.texts.at(kInvitedPlayerField), kBobOnLoopback + std::to_string(listener.Port()) + ">");
+  EXPECT_EQ(window.texts.at(kInvitedGameField), "Alpha v1.0.5 (Zelmark v1.3)");
+  EXPECT_EQ(window.statusTexts, (std::vector<std::string>{"Creating socket...", "Connecting to client...",
+                                                          "Sending invitation...",
+                                                          "Bob did not accept your invitation!\r\nClient disconnected."}));
+  EXPECT_EQ(dialog.StatusBackground(), Rgb(0, 128, 0));
+  EXPECT_TRUE(window.open) << "the outcome stays until the user closes it";
+  EXPECT_TRUE(NoConnectionsLeft());
+  dialog.End(invited.status, kInvitationCancelButton);  // Close: nothing left to reach
+  EXPECT_TRUE(dialog.WaitWindowClosed(invited.status));
+}
+
+TEST(InvitationOutcomeTest, EveryAnswerHasItsText) {
+  const std::string end = "\r\nClient disconnected.";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ERROR 008 Not accepted by user!", "Bob did not accept your invitation!" + end},
+      {"ERROR 007 No such game here!", "That player doesn't have this game!" + end},
+      {"ERROR 001 Too many clients!", std::string(ErrorUserText(1)) + end},
+      {"ERROR 009 Not supported game type!", std::string(ErrorUserText(9)) + end},
+      {"ERROR 012 Something else", "Error while inviting:\r\nERROR 012 Something else" + end},
+      {"ERROR 000", "Error while inviting:\r\nERROR 000" + end},
+      {"DISCONNECT", "Error while inviting:\r\nDISCONNECT" + end},
+      {"", "Error while inviting:\r\n" + end},
+  };
+  for (const auto& [answer, text] : cases) EXPECT_EQ(InvitationOutcomeText(answer, "Bob"), text) << answer;
+}
+
+TEST_F(InvitationTest, ARefusalOrAClosedConnectionEndsWithDisconnect) {
+  struct Case {
+    const char* answer;  // nullptr: Bob closes without a word
+    const char* status;
+  };
+  for (const Case& c : {Case{"ERROR 007 No such game here!", "That player doesn't have this game!"},
+                        Case{nullptr, "Error while inviting:\r\n"}}) {
+    SCOPED_TRACE(c.status);
+    LineListener listener;
+    const size_t before = dialog.WindowCount();
+    SelectBob(listener.Port());
+    SelectGame("Alpha");
+    InvitePressed(connections, &dialog);
+    const auto status = dialog.WaitForWindow(true, before == 0 ? 0 : 1);
+    ASSERT_TRUE(status);
+    auto bob = listener.Accept();
+    ASSERT_TRUE(bob);
+    bob->Send(kGreeting);
+    ASSERT_TRUE(bob->ReadLine());
+    if (c.answer) {
+      bob->Send(c.answer);
+      EXPECT_EQ(bob->ReadLine(), "DISCONNECT");
+    } else {
+      ::shutdown(bob->Fd(), SHUT_WR);
+    }
+    EXPECT_TRUE(dialog.WaitStatusText(*status, std::string(c.status) + "\r\nClient disconnected."));
+    EXPECT_TRUE(NoConnectionsLeft());
+  }
+}
+
+TEST_F(InvitationTest, APlayerWithoutADirectAddressIsNotTried) {
+  SelectBob(0);
+  SelectGame("Alpha");
+  InvitePressed(connections, &dialog);
+  const auto status = dialog.WaitForWindow(true);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(dialog.WaitStatusText(*status, "Could not connect to client!"));
+  EXPECT_EQ(dialog.WindowRecord(*status).statusTexts,
+            (std::vector<std::string>{"Creating socket...", "Connecting to client...", "Could not connect to client!"}));
+  EXPECT_TRUE(NoConnectionsLeft());
+}
+
+TEST_F(InvitationTest, WithoutAPlayerOrAGameNothingStarts) {
+  struct Case {
+    bool player, game;
+    const char* told;
+  };
+  for (const Case& c : {Case{false, true, "Please select a player to play with!"},
+                        Case{true, false, "Please select a game to play!"}}) {
+    SCOPED_TRACE(c.told);
+    dialog.selectedPlayer = 0;
+    dialog.selectedGame = -1;
+    if (c.player) SelectBob(0);
+    if (c.game) SelectGame("Alpha");
+    InvitePressed(connections, &dialog);
+    ASSERT_FALSE(dialog.Shown().empty());
+    EXPECT_EQ(dialog.Shown().back().text, c.told);
+    EXPECT_EQ(dialog.Shown().back().owner, BoxOwner::MainDialog);
+    EXPECT_EQ(connections.ConnectionCount(), 0);
+  }
+  EXPECT_EQ(dialog.WindowCount(), 0u);
+}
+
+TEST_F(InvitationTest, GamesOfOtherTypesAreToldBeforeAnyDialogOrConnection) {
+  LineListener listener;
+  SelectBob(listener.Port());
+  for (const auto& [game, told] : {std::pair{"Party", "Multiplayer games not yet supported!"},
+                                   std::pair{"Odd", "Unknown game type!"}}) {
+    const size_t boxes = dialog.Shown().size();
+    SelectGame(game);
+    InvitePressed(connections, &dialog);
+    ASSERT_TRUE(testing::WaitUntil([&] { return dialog.Shown().size() > boxes; }));
+    EXPECT_EQ(dialog.Shown().back().text, told);
+    EXPECT_EQ(dialog.Shown().back().title, "Unsupported game type");
+    EXPECT_EQ(dialog.Shown().back().icon, BoxIcon::Warning);
+    EXPECT_TRUE(NoConnectionsLeft());
+  }
+  EXPECT_EQ(dialog.WindowCount(), 0u);
+  EXPECT_FALSE(listener.Accept(200ms)) << "no connection was made";
+}
+
+TEST_F(InvitationTest, CancelWhileTheAnswerIsAwaitedSaysDisconnect) {
+  LineListener listener;
+  Invited invited = InviteBob(listener);
+  ASSERT_NE(invited.status, kNoWindow);
+  ASSERT_TRUE(invited.bob);
+  dialog.End(invited.status, kInvitationCancelButton);
+  EXPECT_EQ(invited.bob->ReadLine(), "DISCONNECT");
+  EXPECT_TRUE(invited.bob->WaitForClose());
+  EXPECT_TRUE(NoConnectionsLeft());
+}
+
+TEST_F(InvitationTest, CancelWhileConnectingMakesNoConnection) {
+  testing::FullListener full;  // the attempt waits unanswered
+  ASSERT_GT(full.port, 0);
+  SelectBob(full.port);
+  SelectGame("Alpha");
+  InvitePressed(connections, &dialog);
+  const auto status = dialog.WaitForWindow(true);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(dialog.WaitStatusText(*status, "Connecting to client..."));
+  dialog.End(*status, kInvitationCancelButton);
+  EXPECT_TRUE(NoConnectionsLeft());
+}
+
+TEST_F(InvitationTest, TheTwoSidesOfTheClientPlayEachOther) {
+  DirectDialog invitedDialog;
+  testing::AnnouncingLobby lobby;
+  ConnectionList invitedConnections;
+  LocalServer server(invitedConnections, &invitedDialog, &lobby);
+  WorkerThread thread;
+  thread.Start([&](std::stop_token stop) { server.LocalServerThread(stop); });
+  const auto address = lobby.WaitFor(1);
+  ASSERT_TRUE(address);
+  SelectBob(testing::PortOf(address->second));
+  SelectGame("Alpha");
+  InvitePressed(connections, &dialog);
+  const auto status = dialog.WaitForWindow(true);
+  const auto question = invitedDialog.WaitForWindow(false);
+  ASSERT_TRUE(status && question);
+  EXPECT_EQ(invitedDialog.WindowRecord(*question).box.text, "Anna is inviting you for Alpha!\n\rDo you accept it?");
+  invitedDialog.Answer(*question, BoxAnswer::Yes);
+  EXPECT_TRUE(dialog.WaitWindowClosed(*status)) << "the status dialog goes as the game starts";
+  EXPECT_TRUE(NoConnectionsLeft());
+  EXPECT_TRUE(testing::WaitUntil([&] { return invitedConnections.ConnectionCount() == 0; }));
+  // Both fixture games ran, each with the other's greeting.
+  std::vector<std::string> modes;
+  for (const auto& file : std::filesystem::directory_iterator(folder_)) {
+    const std::string name = file.path().filename().string();
+    if (name.rfind("FixtureAlpha.start.", 0) != 0) continue;
+    std::ifstream in(file.path());
+    std::string mode;
+    in >> mode;
+    modes.push_back(mode);
+  }
+  std::sort(modes.begin(), modes.end());
+  EXPECT_EQ(modes, (std::vector<std::string>{"client", "server"}));
+  thread.StopAndJoin([&] { server.Cancel(); });
+  invitedConnections.CloseAll(0ms);
+}
+
+TEST_F(InvitationTest, TheEndStopsAnInvitationThatWaitsForItsAnswer) {
+  LineListener listener;
+  Invited invited = InviteBob(listener);
+  ASSERT_TRUE(invited.bob);
+  connections.CloseAll(0ms);
+  EXPECT_EQ(connections.ConnectionCount(), 0);
+  EXPECT_TRUE(invited.bob->WaitForClose());
+  EXPECT_TRUE(dialog.WaitWindowClosed(invited.status));
+}
+
+}  // namespace
+}  // namespace quorvil

@@ -1,0 +1,291 @@
+// The invited side in the client's own process: the real listener, its
+// connection threads and the connection list, against scripted inviters on
+// 127.0.0.1, with the question boxes as records of a real window table.
+
+#include "client/core/WorkerThread.h"
+#include "client/direct/LocalServer.h"
+#include "common/Socket.h"
+#include "tests/direct/DirectFixture.h"
+#include "tests/support/LineClient.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+
+namespace quorvil {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DirectDialog;
+using testing::LineClient;
+
+constexpr const char* kGreeting = "DIRECT-CLIENT CONNECTION READY.";
+constexpr const char* kAlphaInvitation = "INVITE \"Anna Maria\" \"Alpha\" 1 3";
+
+class LocalServerTest : public testing::DirectFolderTest {
+protected:
+  void SetUp() override {
+    DirectFolderTest::SetUp();
+    Start();
+  }
+  void TearDown() override {
+    Stop();
+    EXPECT_EQ(connections.ConnectionCount(), 0);
+    DirectFolderTest::TearDown();
+  }
+  void Start(InvitationLimits limits = {}) {
+    server.emplace(connections, &dialog, &lobby, limits);
+    const size_t before = lobby.Announced().size();
+    thread.Start([this](std::stop_token stop) { server->LocalServerThread(stop); }, &LocalServerThreadId);
+    const auto announced = lobby.WaitFor(before + 1);
+    ASSERT_TRUE(announced);
+    port = testing::PortOf(announced->second);
+  }
+  void StopListener() { thread.StopAndJoin([this] { server->Cancel(); }); }
+  // The client's end: no connection thread starts after it.
+  void Stop() {
+    StopListener();
+    connections.CloseAll(0ms);
+  }
+  std::unique_ptr<LineClient> Inviter() {
+    auto inviter = std::make_unique<LineClient>(port);
+    EXPECT_TRUE(inviter->Connected());
+    return inviter;
+  }
+  // Every line the inviter gets until the connection's end.
+  static std::vector<std::string> Rest(LineClient& inviter, std::chrono::milliseconds timeout = 10s) {
+    std::vector<std::string> lines;
+    while (auto line = inviter.ReadLine(timeout)) lines.push_back(*line);
+    return lines;
+  }
+  bool NoConnectionsLeft() {
+    return testing::WaitUntil([&] { return connections.ConnectionCount() == 0 && connections.Threads().Running() == 0; });
+  }
+
+  DirectDialog dialog;
+  testing::AnnouncingLobby lobby;
+  ConnectionList connections;
+  std::optional<LocalServer> server;
+  WorkerThread thread;
+  int port = 0;
+};
+
+TEST_F(LocalServerTest, AnnouncesTheHostsAddressAndThePortItListensOn) {
+  const auto announced = lobby.Announced().front();
+  EXPECT_EQ(announced.first, DirectIpField(PrimaryHostAddress()));
+  EXPECT_EQ(OwnDirectIp, announced.first);
+  EXPECT_EQ(OwnDirectPort, announced.second);
+  EXPECT_NE(server->DirectListenSocket(), kNoSocket);
+  auto inviter = Inviter();
+  EXPECT_EQ(inviter->ReadLine(), kGreeting);
+  Stop();
+  // The end of the listener is said too.
+  EXPECT_EQ(lobby.Announced().back(), std::make_pair(-1, -1));
+  EXPECT_EQ(OwnDirectIp, -1);
+  EXPECT_EQ(server->DirectListenSocket(), kNoSocket);
+}
+
+TEST(DirectAddressTest, FieldsAreTheNetworkBytesReadLittleEndian) {
+  struct Case {
+    const char* address;
+    int32_t field;
+  };
+  for (const Case& c : {Case{"1.2.0.0", 513}, Case{"127.0.0.1", 16777343}, Case{"0.0.0.128", INT32_MIN},
+                        Case{"255.255.255.255", -1}}) {
+    in_addr address{};
+    ASSERT_EQ(::inet_pton(AF_INET, c.address, &address), 1);
+    EXPECT_EQ(DirectIpField(address.s_addr), c.field) << c.address;
+  }
+  EXPECT_EQ(DirectPortField(htons(256)), 1);
+  EXPECT_EQ(DirectPortField(htons(1)), 256);
+  EXPECT_EQ(DirectPortField(htons(5000)), 34835);
+}
+
+TEST_F(LocalServerTest, AYesHandsTheConnectionToTheGameInServerMode) {
+  auto inviter = Inviter();
+  ASSERT_EQ(inviter->ReadLine(), kGreeting);
+  ASSERT_TRUE(inviter->Send(kAlphaInvitation));
+  const auto box = dialog.WaitForWindow(false);
+  ASSERT_TRUE(box);
+  const auto asked = dialog.WindowRecord(*box).box;
+  EXPECT_EQ(asked.text, "Anna Maria is inviting you for Alpha!\n\rDo you accept it?");
+  EXPECT_EQ(asked.title, "Invitation arrived");
+  EXPECT_EQ(asked.buttons, BoxButtons::YesNo);
+  EXPECT_EQ(asked.icon, BoxIcon::Question);
+  EXPECT_EQ(asked.owner, BoxOwner::Desktop);
+  EXPECT_EQ(connections.ConnectionCount(), 1);
+  dialog.Answer(*box, BoxAnswer::Yes);
+  EXPECT_EQ(inviter->ReadLine(), "ACCEPTED");
+  EXPECT_EQ(inviter->ReadLine(), "HELLO Anna");  // the fixture game, with our own name
+  ASSERT_TRUE(inviter->Send("HELLO Anna Maria"));
+  EXPECT_EQ(Rest(*inviter), std::vector<std::string>{"DISCONNECT"});
+  EXPECT_TRUE(NoConnectionsLeft());
+}
+
+TEST_F(LocalServerTest, EveryOpenQuestionTakesItsOwnAnswerAtOnce) {
+  auto first = Inviter();
+  auto second = Inviter();
+  for (auto* inviter : {first.get(), second.get()}) {
+    ASSERT_EQ(inviter->ReadLine(), kGreeting);
+    ASSERT_TRUE(inviter->Send(kAlphaInvitation));
+  }
+  const auto older = dialog.WaitForWindow(false, 0);
+  const auto newer = dialog.WaitForWindow(false, 1);
+  ASSERT_TRUE(older && newer);
+  EXPECT_EQ(connections.ConnectionCount(), 2);
+  // Which connection each box belongs to is not known here: whichever
+  // inviter hears first, the other must still be waiting.
+  dialog.Answer(*older, BoxAnswer::No);
+  std::optional<std::string> firstAnswer = first->ReadLine(300ms), secondAnswer = second->ReadLine(300ms);
+  ASSERT_NE(firstAnswer.has_value(), secondAnswer.has_value()) << "one answer, while the other box is still open";
+  LineClient& refused = firstAnswer ? *first : *second;
+  LineClient& waiting = firstAnswer ? *second : *first;
+  EXPECT_EQ(firstAnswer ? *firstAnswer : *secondAnswer, "ERROR 008 Not accepted by user!");
+  EXPECT_EQ(Rest(refused), std::vector<std::string>{"DISCONNECT"});
+  dialog.Answer(*newer, BoxAnswer::No);
+  EXPECT_EQ(waiting.ReadLine(), "ERROR 008 Not accepted by user!");
+  EXPECT_TRUE(NoConnectionsLeft());
+}
+
+TEST_F(LocalServerTest, AutomaticRejectionAnswersBeforeReadingAndAsksNobody) {
+  dialog.autoReject = true;
+  auto inviter = Inviter();
+  EXPECT_EQ(Rest(*inviter), (std::vector<std::string>{kGreeting, "ERROR 008 Not accepted by user!", "DISCONNECT"}));
+  EXPECT_EQ(dialog.WindowCount(), 0u);
+}
+
+TEST_F(LocalServerTest, AnInviterThatGoesTakesItsQuestionWithIt) {
+  struct Case {
+    const char* title;
+    bool sayDisconnect;
+  };
+  for (const Case& c : {Case{"DISCONNECT", true}, Case{"closed without a word", false}}) {
+    SCOPED_TRACE(c.title);
+    const size_t before = dialog.WindowCount();
+    auto inviter = Inviter();
+    ASSERT_EQ(inviter->ReadLine(), kGreeting);
+    ASSERT_TRUE(inviter->Send(kAlphaInvitation));
+    const auto box = dialog.WaitForWindow(false, before);
+    ASSERT_TRUE(box);
+    if (c.sayDisconnect) {
+      inviter->Send("DISCONNECT");
+    } else {
+      inviter->Close();
+    }
+    EXPECT_TRUE(dialog.WaitWindowClosed(*box));
+    if (c.sayDisconnect) {
+      EXPECT_TRUE(Rest(*inviter).empty()) << "nothing is said to an inviter that has gone";
+    }
+    EXPECT_TRUE(NoConnectionsLeft());
+  }
+}
+
+TEST_F(LocalServerTest, SilenceGetsWrongProtocolAfterFiveSecondsNotEarlier) {
+  auto inviter = Inviter();
+  ASSERT_EQ(inviter->ReadLine(), kGreeting);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(inviter->ReadLine(20s), "ERROR 005 Wrong protocol!");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);
+  EXPECT_EQ(Rest(*inviter), std::vector<std::string>{"DISCONNECT"});
+}
+
+TEST_F(LocalServerTest, TheTwentySixthConnectionIsRefusedUntilAPlaceIsFree) {
+  std::vector<std::unique_ptr<LineClient>> held;
+  for (int i = 0; i < kMaxDirectConnections; ++i) {
+    held.push_back(Inviter());
+    ASSERT_EQ(held.back()->ReadLine(), kGreeting) << i;
+  }
+  EXPECT_EQ(connections.ConnectionCount(), kMaxDirectConnections);
+  auto refused = Inviter();
+  EXPECT_EQ(Rest(*refused), (std::vector<std::string>{"ERROR 001 Too many clients!", "DISCONNECT"}));
+  held.front()->Send("HELLO");
+  EXPECT_EQ(held.front()->ReadLine(), "ERROR 005 Wrong protocol!");
+  ASSERT_TRUE(testing::WaitUntil([&] { return connections.ConnectionCount() < kMaxDirectConnections; }));
+  auto admitted = Inviter();
+  EXPECT_EQ(admitted->ReadLine(), kGreeting);
+}
+
+TEST_F(LocalServerTest, AFloodAndTricklingPeersLeaveNothingBehind) {
+  StopListener();
+  const size_t baseline = testing::OpenDescriptors();
+  Start({kInvitationTimeoutMs, 2000});  // a line limit the test can wait for
+  // 25 peers that send a byte of an endless line every 100 ms.
+  std::vector<std::unique_ptr<LineClient>> tricklers;
+  for (int i = 0; i < kMaxDirectConnections; ++i) {
+    tricklers.push_back(Inviter());
+    ASSERT_EQ(tricklers.back()->ReadLine(), kGreeting);
+  }
+  // A peer stops once its answer is there, so that its bytes cannot make
+  // the client's close a reset that would throw the answer away.
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    std::vector<bool> answered(tricklers.size(), false);
+    for (int round = 0; trickling && round < 400; ++round) {
+      for (size_t i = 0; i < tricklers.size(); ++i) {
+        pollfd waiting{tricklers[i]->Fd(), POLLIN, 0};
+        if (!answered[i] && ::poll(&waiting, 1, 0) > 0) answered[i] = true;
+        if (!answered[i]) tricklers[i]->SendRaw("x");
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  // Meanwhile 1000 connections come and go at once; every one is refused.
+  for (int i = 0; i < 1000; ++i) {
+    LineClient dropped(port);
+    dropped.Reset();
+  }
+  // Once the line limit has ended the tricklers, an invitation is answered.
+  std::unique_ptr<LineClient> inviter;
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    inviter = Inviter();
+    return inviter->ReadLine() == std::optional<std::string>(kGreeting);
+  }));
+  trickling = false;
+  trickle.join();
+  ASSERT_TRUE(inviter->Send(kAlphaInvitation));
+  const auto box = dialog.WaitForWindow(false);
+  ASSERT_TRUE(box);
+  dialog.Answer(*box, BoxAnswer::No);
+  EXPECT_EQ(inviter->ReadLine(), "ERROR 008 Not accepted by user!");
+  for (auto& peer : tricklers) EXPECT_EQ(peer->ReadLine(), "ERROR 005 Wrong protocol!");
+  tricklers.clear();
+  inviter.reset();
+  EXPECT_TRUE(NoConnectionsLeft());
+  Stop();
+  EXPECT_EQ(testing::OpenDescriptors(), baseline);
+}
+
+TEST_F(LocalServerTest, AFailedListenerSaysSoAndComesBackOnANewPort) {
+  // Shutting the listening socket down makes its accept fail for good.
+  ASSERT_EQ(::shutdown(server->DirectListenSocket(), SHUT_RDWR), 0);
+  const auto gone = lobby.WaitFor(2);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(*gone, std::make_pair(-1, -1));
+  const auto back = lobby.WaitFor(3);
+  ASSERT_TRUE(back);
+  EXPECT_NE(back->second, -1);
+  port = testing::PortOf(back->second);
+  auto inviter = Inviter();
+  EXPECT_EQ(inviter->ReadLine(), kGreeting);
+}
+
+TEST_F(LocalServerTest, TheEndClosesEveryConnectionWhateverItWaitsFor) {
+  auto asked = Inviter();
+  ASSERT_EQ(asked->ReadLine(), kGreeting);
+  ASSERT_TRUE(asked->Send(kAlphaInvitation));
+  ASSERT_TRUE(dialog.WaitForWindow(false));
+  auto silent = Inviter();
+  ASSERT_EQ(silent->ReadLine(), kGreeting);
+  ASSERT_EQ(connections.ConnectionCount(), 2);
+  ShuttingDown.Set();
+  Stop();
+  EXPECT_EQ(connections.ConnectionCount(), 0);
+  // Nothing is said to them: the connections just end.
+  EXPECT_TRUE(Rest(*asked).empty());
+  EXPECT_TRUE(Rest(*silent).empty());
+}
+
+}  // namespace
+}  // namespace quorvil
