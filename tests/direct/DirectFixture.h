@@ -13,6 +13,7 @@
 #include "tests/client/FakeMainDialog.h"
 #include "tests/client/FakeWindowThread.h"
 #include "tests/client/LinkRunner.h"
+#include "tests/games/GamesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -173,32 +174,19 @@ inline int PortOf(int32_t field) { return ntohs(static_cast<uint16_t>(field & 0x
 
 // A working folder of its own with the fixture game modules in it, scanned
 // into the games list; the client's globals as at start-up.
-class DirectFolderTest : public ::testing::Test {
+class DirectFolderTest : public GamesFolderTest {
 protected:
   void SetUp() override {
-    InitGlobals();
-    GameListMutex.Create();
+    GamesFolderTest::SetUp();
     ConnectionListMutex.Create();
     PlayerListMutex.Create();
     UserName.Set("Anna");
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quorvil-direct-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(folder_);
-    for (const char* fixture : {"FixtureAlpha", "FixtureParty", "FixtureOdd"}) {
-      std::filesystem::copy_file(std::filesystem::path(QUORVIL_FIXTURE_MODULES) / (std::string(fixture) + ".so"),
-                                 folder_ / (std::string(fixture) + ".so"));
-    }
+    for (const std::string fixture : {"FixtureAlpha", "FixtureParty", "FixtureOdd"}) Put(fixture, fixture + ".so");
     ScanGameModules(nullptr);
   }
   void TearDown() override {
-    EmptyGameList(nullptr);
     ClearPlayerList();
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(folder_);
+    GamesFolderTest::TearDown();
   }
   // The games list's index of a fixture game, by its name.
   static int32_t GameIndex(const std::string& name) {
@@ -208,7 +196,6 @@ protected:
     return -1;
   }
 
-  std::filesystem::path folder_, previous_;
 };
 
 // How many descriptors the process has open.
