@@ -31,9 +31,11 @@
 #endif
 #define FILE_TEXT WORD_TEXT(FIXTURE_FILE)
 
-static QuorvilSendLineZ sendLine;
-static QuorvilReceiveLineZ receiveLine;
-static int32_t tableSize;
+// Per thread: every connection thread initialises the module before it plays,
+// and two games of one process share the loaded module.
+static _Thread_local QuorvilSendLineZ sendLine;
+static _Thread_local QuorvilReceiveLineZ receiveLine;
+static _Thread_local int32_t tableSize;
 
 QUORVIL_GAME_EXPORT int32_t GetGameInfo(int32_t size, GameInfo* info) {
   if (size != (int32_t)sizeof(GameInfo)) return 0;
