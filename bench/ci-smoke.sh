@@ -85,7 +85,7 @@ done
 fuzz="$build/fuzz"
 check "fuzz build" 600 bash -c "cmake -S '$root/fuzz' -B '$fuzz' -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null &&
                                 cmake --build '$fuzz' -j 2 >/dev/null"
-for target in line_framing client_lines; do
+for target in line_framing client_lines invitation_line; do
   mkdir -p "$work/corpus-$target"
   cp "$root/fuzz/corpus/$target"/* "$work/corpus-$target/"
   regressions=()
