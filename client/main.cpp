@@ -7,6 +7,7 @@
 #include "client/direct/ConnectionList.h"
 #include "client/direct/InviteCommand.h"
 #include "client/direct/LocalServer.h"
+#include "client/direct/PlayerPing.h"
 #include "client/games/GameList.h"
 #include "client/ui/PmThread.h"
 
@@ -36,7 +37,9 @@ int main(int argc, char** argv) {
     quorvil::ClientServices services;
     services.window = &window;
     services.dialog = &dialog;
-    services.commands = {&serverLink, [&dialog] { quorvil::InvitePressed(connections, &dialog); }};
+    static quorvil::PlayerPings pings(connections.Threads());
+    services.commands = {&serverLink, [&dialog] { quorvil::InvitePressed(connections, &dialog); },
+                         [&dialog] { pings.PingPressed(&dialog); }, [&dialog] { pings.Selected(&dialog); }};
     services.serverComm = {[&serverLink](std::stop_token stop) { serverLink.ServerCommThread(stop); },
                            [&serverLink] { serverLink.Cancel(); }};
     services.localServer = {[&localServer](std::stop_token stop) { localServer.LocalServerThread(stop); },

@@ -166,16 +166,28 @@ bool ConnectSocket(SocketHandle socket, const sockaddr_in& address, int timeoutM
   int flags = ::fcntl(socket, F_GETFL);
   if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) return false;
   bool connected = false;
+  int failure = 0;
   if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     connected = true;
   } else if (errno == EINPROGRESS || errno == EINTR) {
-    if (WaitFor(socket, POLLOUT, timeoutMs) == WaitResult::Ready) {
-      int error = 0;
-      socklen_t size = sizeof error;
-      connected = ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    switch (WaitFor(socket, POLLOUT, timeoutMs)) {
+      case WaitResult::Ready: {
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        connected = error == 0;
+        failure = error;
+        break;
+      }
+      case WaitResult::TimedOut: failure = ETIMEDOUT; break;
+      case WaitResult::Cancelled: failure = ECANCELED; break;
+      case WaitResult::Failed: failure = EIO; break;
     }
+  } else {
+    failure = errno;
   }
   ::fcntl(socket, F_SETFL, flags);
+  errno = failure;
   return connected;
 }
 

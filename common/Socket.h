@@ -71,7 +71,9 @@ private:
 // takes them; 0 once the deadline has passed.
 int RemainingMs(std::chrono::steady_clock::time_point deadline);
 
-// Connects within timeoutMs (-1: no limit); a cancel ends the wait.
+// Connects within timeoutMs (-1: no limit); a cancel ends the wait. On
+// failure errno tells why: the system's reason, ETIMEDOUT for the time
+// running out, ECANCELED for a cancel.
 bool ConnectSocket(SocketHandle socket, const sockaddr_in& address, int timeoutMs);
 
 // Binds to the IPv4 wildcard address and the port (host order). Returns the

@@ -113,8 +113,8 @@ bool Connection::Resolve(const std::string& host, in_addr* address) {
   return ResolveIpv4(host, address, handle_);
 }
 
-bool Connection::Connect(const sockaddr_in& address) {
-  if (!ConnectSocket(handle_, address, -1)) return false;
+bool Connection::Connect(const sockaddr_in& address, int timeoutMs) {
+  if (!ConnectSocket(handle_, address, timeoutMs)) return false;
   std::scoped_lock lock(mutex_);
   connected_ = true;
   return true;

@@ -43,7 +43,8 @@ public:
   SocketHandle Handle() const { return handle_; }
   // Owner thread. Each ends at once with false after a cancel.
   bool Resolve(const std::string& host, in_addr* address);
-  bool Connect(const sockaddr_in& address);
+  // timeoutMs -1 waits for as long as the system tries.
+  bool Connect(const sockaddr_in& address, int timeoutMs = -1);
   // Sends one line after every line posted before it, waiting for room as
   // long as the peer needs. False when not connected, or when the line could
   // not be handed over completely (the peer has gone, or a cancel).

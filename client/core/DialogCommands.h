@@ -11,6 +11,8 @@ namespace quorvil {
 struct DialogCommands {
   LobbyLink* lobby = nullptr;    // a new name, a new server address
   std::function<void()> invite;  // "~Invite!"
+  std::function<void()> ping;    // "~Ping player"
+  std::function<void()> playerSelected;  // the players list's selection has changed
 };
 
 }  // namespace quorvil

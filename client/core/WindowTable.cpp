@@ -17,6 +17,7 @@ struct WindowTable::Entry {
   bool closeAsked = false;     // window thread
   std::mutex mutex;
   bool ended = false;          // guarded by mutex
+  bool forgotten = false;      // guarded by mutex: nobody collects the result
   int result = kClosedByLoop;  // guarded by mutex
   int endedFd = -1;            // readable once ended
   ~Entry() {
@@ -79,10 +80,9 @@ void WindowTable::Finish(const std::shared_ptr<Entry>& entry, int result) {
     if (entry->ended) return;
     entry->ended = true;
     entry->result = result;
-  }
-  {
-    std::scoped_lock lock(mutex_);
+    std::scoped_lock lock2(mutex_);
     --openCount_;
+    if (entry->forgotten) open_.erase(entry->handle);
   }
   const uint64_t one = 1;
   [[maybe_unused]] auto written = ::write(entry->endedFd, &one, sizeof one);
@@ -145,7 +145,10 @@ void WindowTable::Forget(WindowHandle window) {
   auto entry = Find(window);
   if (!entry) return;
   std::scoped_lock lock(entry->mutex);
-  if (!entry->ended) return;
+  if (!entry->ended) {
+    entry->forgotten = true;  // the record goes as the window ends
+    return;
+  }
   std::scoped_lock tableLock(mutex_);
   open_.erase(window);
 }

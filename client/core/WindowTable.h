@@ -60,7 +60,8 @@ public:
   void CloseAll();
   // Windows that have not ended yet.
   size_t OpenCount() const;
-  // Drops the result of an ended window that nobody will wait for.
+  // Nobody will wait for the window: its record goes now if it has ended,
+  // else as it ends.
   void Forget(WindowHandle window);
 
 private:

@@ -50,9 +50,15 @@ UserAnswer AskAboutInvitation(MainDialogPort* dialog, SocketHandle socket, const
     return static_cast<BoxAnswer>(result) == BoxAnswer::Yes ? UserAnswer::Yes : UserAnswer::No;
   }
   // The inviter has said or done something before the answer: it can only
-  // be its end. The question goes with it.
+  // be its end. The question goes with it, and the user is told.
   windows->Close(box);
   windows->WaitForEnd(box, &result, kNoSocket, kBoxCloseWaitMs);
+  if (wait == WindowTable::Wait::SocketReadable) {
+    const WindowHandle notice = dialog->OpenMessageBox({BoxOwner::Desktop, invitation.InviterName +
+                                                        " withdrew the invitation.", "Invitation withdrawn",
+                                                        BoxButtons::Ok, BoxIcon::Information});
+    windows->Forget(notice);
+  }
   return UserAnswer::Withdrawn;
 }
 

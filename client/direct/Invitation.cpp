@@ -9,6 +9,7 @@
 #include "common/LineTransport.h"
 #include "common/Threads.h"
 
+#include <algorithm>
 #include <poll.h>
 
 namespace quorvil {
@@ -25,7 +26,10 @@ void Warn(MainDialogPort* dialog, std::string text, std::string title) {
 void PauseUnlessWoken(SocketHandle socket, std::chrono::milliseconds pause) {
   pollfd fds[2] = {{CancelDescriptor(socket), POLLIN, 0}, {ThreadGroup::WakeDescriptorOfThisThread(), POLLIN, 0}};
   const auto deadline = std::chrono::steady_clock::now() + pause;
-  while (::poll(fds, 2, RemainingMs(deadline)) < 0 && errno == EINTR) {
+  // Whole milliseconds, rounded down: the last part of one is waited again.
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int ready = ::poll(fds, 2, std::max(RemainingMs(deadline), 1));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return;
   }
 }
 

@@ -76,9 +76,14 @@ MainDialog::MainDialog(QWidget* client, std::function<void()> onQuit, MainDialog
     connect(static_cast<QPushButton*>(Item(kSetupGameButton)), &QPushButton::clicked, this,
             [this] { gameSelection_->SetupPressed(); });
   }
-  if (commands.invite) {
-    connect(static_cast<QPushButton*>(Item(kInviteButton)), &QPushButton::clicked, this,
-            [invite = commands.invite] { invite(); });
+  const auto onClick = [this](ItemId button, const std::function<void()>& command) {
+    if (command) connect(static_cast<QPushButton*>(Item(button)), &QPushButton::clicked, this, [command] { command(); });
+  };
+  onClick(kInviteButton, commands.invite);
+  onClick(kPingPlayerButton, commands.ping);
+  if (commands.playerSelected) {
+    connect(static_cast<QListWidget*>(Item(kPlayersList)), &QListWidget::itemSelectionChanged, this,
+            [selected = commands.playerSelected] { selected(); });
   }
   connect(static_cast<QPushButton*>(Item(kQuitButton)), &QPushButton::clicked, this,
           [onQuit = std::move(onQuit)] { onQuit(); });

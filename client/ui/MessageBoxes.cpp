@@ -2,6 +2,7 @@
 
 #include "client/ui/Text.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
@@ -35,7 +36,7 @@ BoxAnswer FromQtButton(int button) {
 QMessageBox* MakeBox(const MessageBoxRequest& request, const DialogFinder& mainDialog,
                      std::function<void(BoxAnswer)> onAnswer) {
   QWidget* owner = request.owner == BoxOwner::MainDialog && mainDialog ? mainDialog() : nullptr;
-  QString text = ToQString(request.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  const QString text = WithLineBreaks(ToQString(request.text));
   // A box without a caption of its own gets the window system's default one.
   QString title = request.title.empty() ? QStringLiteral("Error") : ToQString(request.title);
   auto buttons = request.buttons == BoxButtons::YesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok;
@@ -49,6 +50,13 @@ QMessageBox* MakeBox(const MessageBoxRequest& request, const DialogFinder& mainD
   QObject::connect(box, &QMessageBox::finished, box, [once](int result) { once(FromQtButton(result)); });
   QObject::connect(box, &QObject::destroyed, [once] { once(BoxAnswer::None); });
   box->show();
+  if (request.icon == BoxIcon::Question) {
+    // A question waits for the user, who may be looking elsewhere: it comes
+    // to the front, and the main window asks for attention as programs do.
+    box->raise();
+    QWidget* dialog = mainDialog ? mainDialog() : nullptr;
+    if (dialog && !dialog->window()->isActiveWindow()) QApplication::alert(dialog->window());
+  }
   return box;
 }
 

@@ -78,12 +78,6 @@ std::string QtMainDialogPort::QueryItemText(ItemId item) {
 
 namespace {
 
-// The system's texts end their lines with LF CR (or CR LF): one break each.
-QString WithLineBreaks(QString text) {
-  text.replace(QStringLiteral("\n\r"), QStringLiteral("\n")).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-}
-
 // Sets the text of any kind of control; window thread.
 void SetControlText(QWidget* widget, const QString& value) {
   if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
@@ -91,6 +85,9 @@ void SetControlText(QWidget* widget, const QString& value) {
     edit->setCursorPosition(0);
   } else if (auto* label = qobject_cast<QLabel*>(widget)) {
     label->setText(WithLineBreaks(value));
+    // A label with a name of its own for screen readers shows them its text
+    // as its description; the name alone would hide what it says.
+    if (!label->accessibleName().isEmpty()) label->setAccessibleDescription(label->text());
   } else if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) {
     box->setPlainText(WithLineBreaks(value));  // the whole text replaced, its beginning shown
     box->moveCursor(QTextCursor::Start);

@@ -2,6 +2,11 @@
 
 namespace quorvil {
 
+QString WithLineBreaks(QString text) {
+  text.replace(QStringLiteral("\n\r"), QStringLiteral("\n")).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+}
+
 QString MnemonicText(std::string_view text) {
   QString result;
   for (char c : text) {

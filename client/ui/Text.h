@@ -14,6 +14,10 @@ inline QString ToQString(std::string_view text) {
 }
 inline std::string FromQString(const QString& text) { return text.toLatin1().toStdString(); }
 
+// The system's texts end their lines with LF CR (or CR LF): one break (LF)
+// each, as Qt shows them; a CR alone is a break too.
+QString WithLineBreaks(QString text);
+
 // A text with a "~x" mnemonic in Qt's "&x" form; a literal "&" stays one.
 QString MnemonicText(std::string_view text);
 

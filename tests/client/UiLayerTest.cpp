@@ -49,7 +49,7 @@ public:
 struct Window {
   Window() {
     TestApplication();
-    frame = std::make_unique<MainWindow>(&qtPort, DialogCommands{&lobby, {}}, [this] { closed = true; });
+    frame = std::make_unique<MainWindow>(&qtPort, DialogCommands{&lobby, {}, {}, {}}, [this] { closed = true; });
     qtPort.Attach(frame->Dialog(), [] {});
     frame->show();
   }
@@ -159,6 +159,32 @@ TEST(UiLayerTest, TwoThreadsEachGetTheirOwnAnswer) {
   b.join();
   EXPECT_EQ(first, BoxAnswer::Yes);
   EXPECT_EQ(second, BoxAnswer::No);
+}
+
+TEST(UiLayerTest, ABoxShowsEachLineEndAsOneBreak) {
+  Window window;
+  MainDialogPort* port = window.port;
+  std::atomic<bool> finished{false};
+  std::thread asker([&] {
+    // LF CR as the invitation's question has it, and CR LF.
+    ShowMessageBox(port, {BoxOwner::Desktop, "Anna is inviting you!\n\rDo you accept it?\r\nSay so.", "Invitation",
+                          BoxButtons::YesNo, BoxIcon::Question});
+    finished = true;
+  });
+  const QString shown = QStringLiteral("Anna is inviting you!\nDo you accept it?\nSay so.");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return FindBox(shown); }));
+  FindBox(shown)->button(QMessageBox::No)->click();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return finished.load(); }));
+  asker.join();
+}
+
+TEST(UiLayerTest, ANamedLabelTellsScreenReadersItsTextAsItsDescription) {
+  Window window;
+  MainDialogPort* port = window.port;
+  OnOtherThread([&] { SetStatusText(port, "Connected to server."); });
+  auto* statusLine = static_cast<QLabel*>(window.frame->Dialog()->Item(kStatusLine));
+  EXPECT_EQ(statusLine->accessibleName(), "Status");
+  EXPECT_EQ(statusLine->accessibleDescription(), "Connected to server.");
 }
 
 TEST(UiLayerTest, DialogBoxesAreModalToTheMainDialog) {

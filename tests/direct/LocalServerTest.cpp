@@ -163,7 +163,7 @@ TEST_F(LocalServerTest, AnInviterThatGoesTakesItsQuestionWithIt) {
   };
   for (const Case& c : {Case{"DISCONNECT", true}, Case{"closed without a word", false}}) {
     SCOPED_TRACE(c.title);
-    const size_t before = dialog.WindowCount();
+    const size_t before = dialog.WindowCount();  // the question and the notice of each case
     auto inviter = Inviter();
     ASSERT_EQ(inviter->ReadLine(), kGreeting);
     ASSERT_TRUE(inviter->Send(kAlphaInvitation));
@@ -175,6 +175,11 @@ TEST_F(LocalServerTest, AnInviterThatGoesTakesItsQuestionWithIt) {
       inviter->Close();
     }
     EXPECT_TRUE(dialog.WaitWindowClosed(*box));
+    // The user is told, in a box that waits for nobody.
+    const auto notice = dialog.WaitForWindow(false, before + 1);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(dialog.WindowRecord(*notice).box.text, "Anna Maria withdrew the invitation.");
+    EXPECT_EQ(dialog.WindowRecord(*notice).box.owner, BoxOwner::Desktop);
     if (c.sayDisconnect) {
       EXPECT_TRUE(Rest(*inviter).empty()) << "nothing is said to an inviter that has gone";
     }

@@ -1,0 +1,164 @@
+#include "client/direct/PlayerPing.h"
+
+#include "client/core/PmAttachment.h"
+#include "client/direct/DirectProtocol.h"
+#include "common/ErrorTable.h"
+#include "common/LineTransport.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace quorvil {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kLineEnd = "\r\n";
+
+int32_t MillisecondsSince(Clock::time_point start) {
+  return static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+std::string TimeOfDay(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char text[16] = {};
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+PingResult Ended(PingResult result) {
+  result.At = std::chrono::system_clock::now();
+  return result;
+}
+
+}  // namespace
+
+PingResult PingPlayer(const PlayerEntry& player, std::chrono::milliseconds limit,
+                      const std::function<void(const std::shared_ptr<Connection>&)>& made) {
+  PingResult result;
+  if (player.DirectIp == -1) {
+    result.Outcome = PingOutcome::NoAddress;
+    return Ended(result);
+  }
+  auto connection = Connection::Create();
+  if (!connection) {
+    result.Reason = std::strerror(errno);
+    return Ended(result);
+  }
+  if (made) made(connection);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = static_cast<uint32_t>(player.DirectIp);
+  address.sin_port = static_cast<uint16_t>(player.DirectPort & 0xFFFF);
+  const auto start = Clock::now();
+  const auto deadline = start + limit;
+  if (!connection->Connect(address, static_cast<int>(limit.count()))) {
+    const int error = errno;
+    result.Outcome = error == ECONNREFUSED ? PingOutcome::Refused
+                     : error == ETIMEDOUT  ? PingOutcome::NoAnswer
+                                           : PingOutcome::Unreachable;
+    result.Reason = std::strerror(error);
+    return Ended(result);
+  }
+  result.ConnectMs = MillisecondsSince(start);
+  const ReceivedLine greeting = ReceiveLineWithStatus(connection->Handle(), RemainingMs(deadline), deadline);
+  result.GreetingMs = MillisecondsSince(start);
+  if (greeting.Status == ReceiveStatus::Line && greeting.Text == kDirectGreeting) {
+    result.Outcome = PingOutcome::Reachable;
+  } else if (greeting.Status == ReceiveStatus::Line && ErrorReplyCode(greeting.Text) == ERR_TOO_MANY_CLIENTS) {
+    result.Outcome = PingOutcome::Full;
+  } else if (greeting.Status == ReceiveStatus::Line) {
+    result.Outcome = PingOutcome::Unexpected;
+    result.Answer = greeting.Text;
+  } else if (greeting.Status == ReceiveStatus::Closed) {
+    result.Outcome = PingOutcome::ClosedWithoutGreeting;
+  } else {
+    result.Outcome = PingOutcome::NoAnswer;
+  }
+  connection->Send(kDirectDisconnect);
+  connection->Close();
+  return Ended(result);
+}
+
+std::string PingResultText(const PingResult& result) {
+  std::string text;
+  switch (result.Outcome) {
+    case PingOutcome::Reachable:
+      text = "reachable: connected in " + std::to_string(result.ConnectMs) + " ms, greeted after " +
+             std::to_string(result.GreetingMs) + " ms";
+      break;
+    case PingOutcome::NoAddress: text = "not reachable: the player has no direct address"; break;
+    case PingOutcome::Refused: text = "not reachable: the connection was refused (nothing listens there)"; break;
+    case PingOutcome::NoAnswer:
+      text = "not reachable: no answer within " + std::to_string(kPingLimit.count() / 1000) + " seconds";
+      break;
+    case PingOutcome::ClosedWithoutGreeting: text = "not reachable: the connection closed without a greeting"; break;
+    case PingOutcome::Full: text = "not reachable: the player's client is full (too many connections)"; break;
+    case PingOutcome::Unexpected: text = "not reachable: it answered \"" + result.Answer + "\""; break;
+    case PingOutcome::Unreachable: text = "not reachable: " + result.Reason; break;
+  }
+  return text + " (at " + TimeOfDay(result.At) + ")";
+}
+
+std::string PlayerInformationText(const PlayerEntry& player, const PingResult* lastPing) {
+  std::string text = "Name: " + player.Name + kLineEnd;
+  text += "Direct address: ";
+  text += player.DirectIp == -1 ? std::string("none") : FormatDirectAddress(player.DirectIp, player.DirectPort);
+  text += kLineEnd;
+  text += "Last ping: " + (lastPing ? PingResultText(*lastPing) : std::string("none yet"));
+  return text;
+}
+
+std::optional<PingResult> PlayerPings::LastPing(int32_t playerId) const {
+  std::scoped_lock lock(mutex_);
+  auto it = last_.find(playerId);
+  if (it == last_.end()) return std::nullopt;
+  return it->second;
+}
+
+void PlayerPings::ShowIfSelected(MainDialogPort* dialog, int32_t playerId) {
+  PlayerEntry player;
+  if (static_cast<int32_t>(dialog->SelectedItemHandle(kPlayersList)) != playerId || !FindPlayer(playerId, &player))
+    return;
+  const auto last = LastPing(playerId);
+  dialog->SetItemText(kInformationBox, PlayerInformationText(player, last ? &*last : nullptr));
+}
+
+void PlayerPings::Selected(MainDialogPort* dialog) {
+  if (!dialog) return;
+  const uint32_t selected = dialog->SelectedItemHandle(kPlayersList);
+  PlayerEntry player;
+  if (selected == 0 || !FindPlayer(static_cast<int32_t>(selected), &player)) {
+    dialog->SetItemText(kInformationBox, "");  // the player has gone, or none is selected
+    return;
+  }
+  ShowIfSelected(dialog, player.Id);
+}
+
+void PlayerPings::PingPressed(MainDialogPort* dialog) {
+  if (!dialog) return;
+  const uint32_t selected = dialog->SelectedItemHandle(kPlayersList);
+  PlayerEntry player;
+  if (selected == 0 || !FindPlayer(static_cast<int32_t>(selected), &player)) {
+    dialog->SetItemText(kInformationBox, "Please select a player to ping!");
+    return;
+  }
+  dialog->SetItemText(kInformationBox, PlayerInformationText(player, nullptr) + kLineEnd + "Pinging " +
+                                           player.Name + "...");
+  threads_.Start([this, dialog, player](ThreadGroup::Member& self) {
+    AttachThreadToPm();
+    const PingResult result = PingPlayer(player, kPingLimit, [&self](const std::shared_ptr<Connection>& connection) {
+      self.SetWaker([connection] { connection->Cancel(); });
+    });
+    {
+      std::scoped_lock lock(mutex_);
+      last_[player.Id] = result;
+    }
+    if (!self.Stopping()) ShowIfSelected(dialog, player.Id);
+    DetachThreadFromPm();
+  });
+}
+
+}  // namespace quorvil

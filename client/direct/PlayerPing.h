@@ -1,0 +1,77 @@
+#pragma once
+// "Ping player": whether a player's direct address can be reached, tried on
+// a thread of its own. It connects, times the connection and the greeting,
+// says "DISCONNECT" and closes; the other client answers that with an error
+// line and closes too, so its user sees nothing and no invitation is made.
+// The information box shows the selected player and the last ping's result.
+
+#include "client/core/Connection.h"
+#include "client/core/MainDialogPort.h"
+#include "client/core/PlayerList.h"
+#include "client/core/ThreadGroup.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quorvil {
+
+// How long the connection and the greeting may take together.
+constexpr std::chrono::milliseconds kPingLimit{5000};
+
+enum class PingOutcome {
+  Reachable,              // connected and greeted
+  NoAddress,              // the player has no direct address
+  Refused,                // nothing listens there
+  NoAnswer,               // no connection or no greeting within the limit
+  ClosedWithoutGreeting,  // connected, then closed before greeting
+  Full,                   // the peer holds too many connections (error 001)
+  Unexpected,             // the peer answered something else
+  Unreachable,            // any other failure of the connection
+};
+
+struct PingResult {
+  PingOutcome Outcome = PingOutcome::Unreachable;
+  int32_t ConnectMs = 0;   // from the start to the connection
+  int32_t GreetingMs = 0;  // from the start to the greeting
+  std::string Answer;      // Unexpected: the line that came instead
+  std::string Reason;      // Unreachable: the system's words
+  std::chrono::system_clock::time_point At;  // when it ended
+};
+
+// Tries the player's direct address. made is told the connection as soon as
+// it exists, so that a stop can cancel it. The calling thread only.
+PingResult PingPlayer(const PlayerEntry& player, std::chrono::milliseconds limit = kPingLimit,
+                      const std::function<void(const std::shared_ptr<Connection>&)>& made = {});
+
+// "reachable: connected in 1 ms, greeted after 2 ms (at 18:04:05)", or why not.
+std::string PingResultText(const PingResult& result);
+// The information box's text for a player and its last ping, if any.
+std::string PlayerInformationText(const PlayerEntry& player, const PingResult* lastPing);
+
+// The pings of one client and what they found. Window thread, unless marked.
+class PlayerPings {
+public:
+  explicit PlayerPings(ThreadGroup& threads) : threads_(threads) {}
+
+  // The players list's selection has changed.
+  void Selected(MainDialogPort* dialog);
+  // "~Ping player".
+  void PingPressed(MainDialogPort* dialog);
+  // Any thread: the last result for a player.
+  std::optional<PingResult> LastPing(int32_t playerId) const;
+
+private:
+  void ShowIfSelected(MainDialogPort* dialog, int32_t playerId);  // any thread
+
+  ThreadGroup& threads_;
+  mutable std::mutex mutex_;
+  std::map<int32_t, PingResult> last_;  // guarded by mutex_
+};
+
+}  // namespace quorvil

@@ -1,0 +1,174 @@
+// "Ping player" against scripted peers on 127.0.0.1 and against the client's
+// own listener, and the information box that shows its result.
+
+#include "client/core/WorkerThread.h"
+#include "client/direct/LocalServer.h"
+#include "client/direct/PlayerPing.h"
+#include "tests/direct/DirectFixture.h"
+#include "tests/support/FullListener.h"
+#include "tests/support/LineListener.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <functional>
+#include <thread>
+
+namespace quorvil {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LineClient;
+using testing::LineListener;
+
+PlayerEntry PlayerAt(int port, const std::string& name = "Bob") {
+  PlayerEntry player;
+  player.Id = 7;
+  player.Name = name;
+  player.ClientType = 1;
+  if (port > 0) {
+    in_addr loopback{};
+    ::inet_pton(AF_INET, "127.0.0.1", &loopback);
+    player.DirectIp = static_cast<int32_t>(loopback.s_addr);
+    player.DirectPort = DirectPortField(htons(static_cast<uint16_t>(port)));
+  }
+  return player;
+}
+
+// A free port on 127.0.0.1 where nothing listens.
+int UnusedPort() {
+  LineListener probe;
+  return probe.Port();  // closed again as it goes
+}
+
+TEST(PlayerPingTest, TellsEachKindOfPeerApart) {
+  struct Case {
+    const char* title;
+    // What the scripted peer does with the connection; empty: nobody listens.
+    std::function<void(LineClient&)> peer;
+    PingOutcome outcome;
+    std::vector<std::string> peerReads;  // what reaches the peer after its part
+  };
+  const std::vector<Case> cases = {
+      {"greets", [](LineClient& c) { c.Send("DIRECT-CLIENT CONNECTION READY."); }, PingOutcome::Reachable,
+       {"DISCONNECT"}},
+      {"never greets", [](LineClient&) {}, PingOutcome::NoAnswer, {"DISCONNECT"}},
+      {"closes at once", [](LineClient& c) { c.Close(); }, PingOutcome::ClosedWithoutGreeting, {}},
+      {"is full", [](LineClient& c) { c.Send("ERROR 001 Too many clients!"); c.Send("DISCONNECT"); },
+       PingOutcome::Full, {"DISCONNECT"}},
+      {"says something else", [](LineClient& c) { c.Send("HELLO"); }, PingOutcome::Unexpected, {"DISCONNECT"}},
+      {"nothing listens", nullptr, PingOutcome::Refused, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    LineListener listener;
+    const int port = c.peer ? listener.Port() : UnusedPort();
+    std::vector<std::string> reached;
+    std::thread peer([&] {
+      if (!c.peer) return;
+      auto connection = listener.Accept();
+      ASSERT_TRUE(connection);
+      c.peer(*connection);
+      if (!connection->Connected()) return;
+      while (auto line = connection->ReadLine(10s)) reached.push_back(*line);
+    });
+    const PingResult result = PingPlayer(PlayerAt(port));
+    peer.join();
+    EXPECT_EQ(result.Outcome, c.outcome);
+    if (c.peer && c.outcome != PingOutcome::ClosedWithoutGreeting) {
+      EXPECT_EQ(reached, c.peerReads);
+    }
+    if (c.outcome == PingOutcome::Reachable) {
+      EXPECT_LE(result.ConnectMs, result.GreetingMs);
+      EXPECT_NE(PingResultText(result).find("reachable: connected in "), std::string::npos);
+    } else {
+      EXPECT_EQ(PingResultText(result).rfind("not reachable: ", 0), 0u) << PingResultText(result);
+    }
+  }
+}
+
+TEST(PlayerPingTest, APlayerWithoutAnAddressIsNotTried) {
+  const PingResult result = PingPlayer(PlayerAt(0));
+  EXPECT_EQ(result.Outcome, PingOutcome::NoAddress);
+  EXPECT_EQ(PingResultText(result).rfind("not reachable: the player has no direct address (at ", 0), 0u);
+}
+
+TEST(PlayerPingTest, TheInformationTextNamesThePlayerItsAddressAndTheLastPing) {
+  EXPECT_EQ(PlayerInformationText(PlayerAt(5000), nullptr),
+            "Name: Bob\r\nDirect address: 127.0.0.1:5000\r\nLast ping: none yet");
+  EXPECT_EQ(PlayerInformationText(PlayerAt(0), nullptr), "Name: Bob\r\nDirect address: none\r\nLast ping: none yet");
+  PingResult refused;
+  refused.Outcome = PingOutcome::Refused;
+  const std::string text = PlayerInformationText(PlayerAt(5000), &refused);
+  EXPECT_EQ(text.rfind("Name: Bob\r\nDirect address: 127.0.0.1:5000\r\nLast ping: not reachable: the connection "
+                       "was refused (nothing listens there) (at ",
+                       0),
+            0u)
+      << text;
+}
+
+class PlayerPingFolderTest : public testing::DirectFolderTest {};
+
+// The client's own listener sees a connection that says DISCONNECT first:
+// its user is asked nothing and the connection is gone again.
+TEST_F(PlayerPingFolderTest, AClientThatIsPingedAsksItsUserNothing) {
+  testing::DirectDialog invited;
+  testing::AnnouncingLobby lobby;
+  ConnectionList connections;
+  LocalServer server(connections, &invited, &lobby);
+  WorkerThread thread;
+  thread.Start([&](std::stop_token stop) { server.LocalServerThread(stop); });
+  const auto address = lobby.WaitFor(1);
+  ASSERT_TRUE(address);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(PingPlayer(PlayerAt(testing::PortOf(address->second))).Outcome, PingOutcome::Reachable);
+  EXPECT_TRUE(testing::WaitUntil([&] { return connections.ConnectionCount() == 0 && connections.Threads().Running() == 0; }));
+  EXPECT_EQ(invited.WindowCount(), 0u);
+  EXPECT_TRUE(invited.Shown().empty());
+  thread.StopAndJoin([&] { server.Cancel(); });
+  connections.CloseAll(0ms);
+}
+
+TEST_F(PlayerPingFolderTest, TheInformationBoxFollowsTheSelectionAndThePing) {
+  testing::DirectDialog dialog;
+  ConnectionList connections;
+  PlayerPings pings(connections.Threads());
+  pings.PingPressed(&dialog);
+  EXPECT_EQ(dialog.Text(kInformationBox), "Please select a player to ping!");
+  LineListener listener;
+  StorePlayer(PlayerAt(listener.Port()));
+  dialog.selectedPlayer = 7;
+  pings.Selected(&dialog);
+  EXPECT_EQ(dialog.Text(kInformationBox), PlayerInformationText(PlayerAt(listener.Port()), nullptr));
+  pings.PingPressed(&dialog);
+  auto peer = listener.Accept();
+  ASSERT_TRUE(peer);
+  peer->Send("DIRECT-CLIENT CONNECTION READY.");
+  EXPECT_EQ(peer->ReadLine(), "DISCONNECT");
+  ASSERT_TRUE(testing::WaitUntil([&] { return pings.LastPing(7).has_value(); }));
+  EXPECT_TRUE(dialog.WaitFor([](testing::FakeMainDialog& d) {
+    return d.TextHeld(kInformationBox).find("Last ping: reachable: connected in ") != std::string::npos;
+  }));
+  // The player leaves: the selection goes, and the box is emptied.
+  RemovePlayer(7);
+  pings.Selected(&dialog);
+  EXPECT_EQ(dialog.Text(kInformationBox), "");
+  connections.CloseAll(0ms);
+}
+
+TEST_F(PlayerPingFolderTest, PingsDoNotCountAsDirectConnections) {
+  testing::DirectDialog dialog;
+  ConnectionList connections;
+  PlayerPings pings(connections.Threads());
+  testing::FullListener unanswered;  // each ping waits there until the end
+  ASSERT_GT(unanswered.port, 0);
+  StorePlayer(PlayerAt(unanswered.port));
+  dialog.selectedPlayer = 7;
+  for (int i = 0; i < 3; ++i) pings.PingPressed(&dialog);
+  EXPECT_EQ(connections.ConnectionCount(), 0);
+  EXPECT_EQ(connections.Threads().Running(), 3u);
+  connections.CloseAll(0ms);  // the client's end wakes every ping
+  EXPECT_EQ(connections.Threads().Running(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvil
