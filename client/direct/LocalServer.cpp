@@ -85,8 +85,9 @@ void LocalServer::LocalServerThread(std::stop_token stop) {
 }
 
 void LocalServer::Serve(const std::stop_token& stop, SocketHandle listener) {
+  // Listening since before the announcement; listening anew here could
+  // bring back a socket that has just failed.
   for (;;) {
-    if (!ListenSocket(listener)) return;
     if (stop.stop_requested() || ShuttingDown.IsSet() || IsCancelled(listener)) return;
     sockaddr_in peer{};
     const SocketHandle accepted = AcceptConnection(listener, &peer);

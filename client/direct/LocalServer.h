@@ -44,7 +44,7 @@ public:
   SocketHandle DirectListenSocket() const;
 
 private:
-  // Listens on the socket until it fails or the client ends.
+  // Accepts on the listening socket until it fails or the client ends.
   void Serve(const std::stop_token& stop, SocketHandle listener);
   void Announce(int32_t ip, int32_t port);
   void Admit(Socket peer);
