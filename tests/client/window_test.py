@@ -11,42 +11,26 @@ the client's lines.
 FIXTURE_MODULES is the folder of the test game modules; the games cases
 copy some of them into the client's folder.
 
-It runs itself inside a session bus of its own (dbus-run-session), starts
-Xvfb on a free display, and stops everything it started by process id.
+It runs itself inside a session bus of its own (dbus-run-session, through
+window_support), starts Xvfb on a free display, and stops everything it
+started by process id.
 Prints "N passed, N failed" and exits 0 only when every case passed.
 """
 
 import os
-import shutil
 import signal
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-if "QUORVIL_WINDOW_TEST_BUS" not in os.environ:
-    os.environ["QUORVIL_WINDOW_TEST_BUS"] = "1"
-    os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
+import window_support  # puts the process into a session bus of its own
+from window_support import DEADLINE, check, is_enabled, text_of, wait_until
 
-import pyatspi  # noqa: E402  (after the bus exists)
+import pyatspi  # after window_support: the bus exists now
 
 CLIENT = os.path.abspath(sys.argv[1])
 FIXTURES = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
-# Seconds for anything to show; a loop never waits longer. The sanitizer
-# builds run several times slower and set a longer one.
-DEADLINE = float(os.environ.get("QUORVIL_WINDOW_DEADLINE", "20"))
-
-
-def wait_until(condition, timeout=DEADLINE, step=0.05):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return condition()
 
 
 class LobbyServer:
@@ -114,83 +98,13 @@ class LobbyServer:
                 sock.close()
 
 
-class Display:
-    """Xvfb on a display number that it picks itself."""
-
-    def __init__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            self.name = ":" + numbers.readline().strip()
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(10)
-
-
-class Client:
-    def __init__(self, display, folder, server_port, modules=()):
-        self.folder = folder
-        for fixture, name in modules:
-            shutil.copy(os.path.join(FIXTURES, fixture + ".so"), os.path.join(folder, name))
-        with open(os.path.join(folder, "Settings.cli"), "wb") as settings:
-            settings.write(b"Bob\r\n127.0.0.1:%d\r\n" % server_port)
-        environment = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
-                           QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_CONFIG_HOME=os.path.join(folder, "config"),
-                           XDG_RUNTIME_DIR=os.path.join(folder, "runtime"))
-        os.makedirs(environment["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-        self.environment = environment
-        self.process = subprocess.Popen([CLIENT], cwd=folder, env=environment, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.output = []
-        threading.Thread(target=self._collect, daemon=True).start()
-
-    def _collect(self):
-        for line in self.process.stdout:
-            self.output.append(line.decode("latin-1").rstrip("\n"))
-
-    def xdotool(self, *arguments):
-        subprocess.run(["xdotool", *arguments], env=self.environment, check=True, timeout=DEADLINE)
-
-    def application(self):
-        desktop = pyatspi.Registry.getDesktop(0)
-        for index in range(desktop.childCount):
-            app = desktop.getChildAtIndex(index)
-            if app is not None and app.get_process_id() == self.process.pid:
-                return app
-        return None
-
-    def control(self, name, role):
-        app = self.application()
-        if app is None:
-            return None
-        return pyatspi.findDescendant(app, lambda node: node.name == name and node.getRole() == role)
-
-    def click(self, control):
-        x, y, width, height = control.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        self.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(10)
-
-
-def text_of(control):
-    text = control.queryText()
-    return text.getText(0, text.characterCount)
-
-
 def name_changes(server):
     return [line for line in server.sent() if line.startswith("SET NAME")]
 
 
 def run_client(display, server, case, modules=()):
-    folder = tempfile.mkdtemp(prefix="quorvil-window-")
-    client = Client(display, folder, server.port, modules)
+    client = window_support.Client(CLIENT, display, server.port,
+                                   modules=[(os.path.join(FIXTURES, fixture + ".so"), name) for fixture, name in modules])
     try:
         server.accept()
         case(client)
@@ -202,12 +116,7 @@ def run_client(display, server, case, modules=()):
     finally:
         client.stop()
         server.close()
-        shutil.rmtree(folder, ignore_errors=True)
-
-
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
+        client.remove_folder()
 
 
 def registered(server):
@@ -280,10 +189,6 @@ def case_window_stays_responsive_when_the_server_stops_reading(client):
     quit_and_check(client, server)
 
 
-def is_enabled(control):
-    return control.getState().contains(pyatspi.STATE_ENABLED)
-
-
 def case_games_list_selection(client):
     server = client.server
     check(registered(server), "no registration: %s" % server.sent())
@@ -337,10 +242,10 @@ CASES = [
 
 
 def main():
-    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+    if window_support.tools_missing():
         print("Xvfb or xdotool missing")
         return 1
-    display = Display()
+    display = window_support.Display()
     passed = failed = 0
     try:
         for title, case, receive_buffer, modules in CASES:

@@ -1,0 +1,430 @@
+#!/usr/bin/python3
+"""Two real QuorvilClient programs invite each other through a real
+QuorvilServer, in real X windows, driven as their two users would.
+
+    invite_window_test.py QUORVIL_SERVER QUORVIL_CLIENT FOUR_IN_A_ROW_MODULE
+
+Anna and Bob each run a client in a folder of their own, with Four in a Row
+beside it and settings of their own. Anna invites Bob; Bob's question box,
+Anna's "Client-to-Client connection" dialog and both boards are found and
+read through the accessibility bus, and answered with xdotool's clicks.
+
+The clients connect to each other at the address they announce, the host's
+first network address. So that this is 127.0.0.1, the test runs itself in a
+network namespace of its own that holds only loopback, unless it is in one
+already; where no namespace can be made it is skipped (exit code 77).
+
+Every case starts a lobby server and two clients of its own and stops them
+by process id. Prints "N passed, N failed" and exits 0 only when every case
+passed.
+"""
+
+import os
+import socket
+import subprocess
+import sys
+
+SKIPPED = 77
+
+
+def only_loopback():
+    return [name for _, name in socket.if_nameindex()] == ["lo"]
+
+
+def isolate_network():
+    """Runs the script again in a network namespace that holds only loopback."""
+    if only_loopback() or "QUORVIL_INVITE_TEST_NAMESPACE" in os.environ:
+        return
+    os.environ["QUORVIL_INVITE_TEST_NAMESPACE"] = "1"
+    # Root makes the namespace directly; anyone else maps themselves to root in a user namespace.
+    unshare = ["unshare", "-n"] if os.getuid() == 0 else ["unshare", "-r", "-n"]
+    try:
+        made = subprocess.run(unshare + ["ip", "link", "set", "lo", "up"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+    except OSError:  # no unshare at all
+        made = False
+    if not made:
+        print("skipped: no network namespace of loopback alone can be made here")
+        sys.exit(SKIPPED)
+    os.execvp(unshare[0], unshare + ["sh", "-c", 'ip link set lo up && exec "$0" "$@"', sys.executable] + sys.argv)
+
+
+isolate_network()
+
+import signal  # noqa: E402
+import tempfile  # noqa: E402
+import threading  # noqa: E402
+import time  # noqa: E402
+import traceback  # noqa: E402
+
+import window_support  # noqa: E402  (puts the process into a session bus of its own)
+from window_support import DEADLINE, check, is_showing, wait_until  # noqa: E402
+
+import pyatspi  # noqa: E402
+
+SERVER = os.path.abspath(sys.argv[1])
+CLIENT = os.path.abspath(sys.argv[2])
+MODULE = os.path.abspath(sys.argv[3])
+
+GAME = "Four in a Row"
+MAIN_WINDOW = "Quorvil Client"
+QUESTION_BOX = "Invitation arrived"
+WITHDRAWN_BOX = "Invitation withdrawn"
+STATUS_DIALOG = "Client-to-Client connection"
+YOUR_TURN = "Your turn: click a column or press 1 to 7."
+# How long a client may take to end: a couple of seconds in the normal
+# build, longer where the sanitizers slow everything down.
+END_LIMIT = 2.0 * DEADLINE / 20
+
+
+def board_title(own, peer):
+    return "Four in a Row: %s vs %s" % (own, peer)
+
+
+class LobbyServer:
+    """A real QuorvilServer on a free port of 127.0.0.1."""
+
+    def __init__(self):
+        for _ in range(5):  # another program may take the port between the probe and the bind
+            probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            probe.bind(("127.0.0.1", 0))
+            self.port = probe.getsockname()[1]
+            probe.close()
+            check(self.port > 1023, "port %d" % self.port)
+            self.output = []
+            self.process = subprocess.Popen([SERVER, "/P%d" % self.port], stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            threading.Thread(target=self._collect, args=(self.process, self.output), daemon=True).start()
+            if wait_until(lambda: "Service is running." in self.output or self.process.poll() is not None):
+                if self.process.poll() is None:
+                    return
+            self.stop()
+        raise AssertionError("the server does not start: %s" % self.output)
+
+    @staticmethod
+    def _collect(process, output):
+        for line in process.stdout:
+            output.append(line.decode("latin-1").rstrip("\n"))
+
+    def stop(self):
+        """Stops it as its operator's SIGTERM does; its exit code."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(DEADLINE)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(10)
+        return self.process.returncode
+
+
+class Player(window_support.Client):
+    """One user's client: Four in a Row in its folder, the lobby's address in its settings."""
+
+    def __init__(self, display, server, name):
+        super().__init__(CLIENT, display, server.port, user=name, modules=[(MODULE, "FourInARow.so")],
+                         folder=tempfile.mkdtemp(prefix="quorvil-invite-%s-" % name.lower()))
+        self.name = name
+
+    def main_control(self, name, role):
+        window = self.window(MAIN_WINDOW)
+        return self.control(name, role, window) if window else None
+
+    def list_item(self, list_name, wanted):
+        """The item of the list whose text the predicate accepts."""
+        box = self.main_control(list_name, pyatspi.ROLE_LIST)
+        if box is None:
+            return None
+        try:
+            return next((item for item in box if item is not None and wanted(item.name)), None)
+        except Exception:  # the list changed while it was read
+            return None
+
+    def lobby_view(self):
+        """What the players list holds, or why there is none, for a failure's message."""
+        if self.application() is None:
+            return "the client (pid %d) is not on the accessibility bus" % self.process.pid
+        box = self.main_control("Available players", pyatspi.ROLE_LIST)
+        if box is None:
+            return "no players list; the windows: %s" % list(self.windows().keys())
+        return "the players list holds %s" % [item.name for item in box if item is not None]
+
+    def player_item(self, name):
+        """The other player's entry once it has a direct address: "Name <a.b.c.d:port>"."""
+        return self.list_item("Available players", lambda text: text.startswith(name + " <")
+                              and not text.endswith("<255.255.255.255:65535>"))
+
+    def select(self, item):
+        self.click(item, MAIN_WINDOW)
+        check(wait_until(lambda: item.getState().contains(pyatspi.STATE_SELECTED)),
+              "%s: %r is not selected after a click" % (self.name, item.name))
+
+    def press(self, button, window_title):
+        control = wait_until(lambda: (window := self.window(window_title)) and
+                             self.control(button, pyatspi.ROLE_PUSH_BUTTON, window))
+        check(control, "%s: no button %r in %r" % (self.name, button, window_title))
+        self.click(control, window_title)
+
+    def showing(self, title):
+        window = self.window(title)
+        return window is not None and is_showing(window)
+
+    def gone(self, title):
+        return not self.showing(title)
+
+    def board(self, peer):
+        return self.window(board_title(self.name, peer))
+
+    def board_labels(self, peer):
+        """The board's two lines, as a screen reader reads them: the players, and the status."""
+        board = self.board(peer)
+        if board is None:
+            return None
+        try:
+            labels = [child.name for child in board if child is not None and child.getRole() == pyatspi.ROLE_LABEL]
+        except Exception:
+            return None
+        if len(labels) != 2:
+            return None
+        # The coloured disc ahead of a line ("\u25cf ") says whose colour it is; the words are what counts.
+        return [" ".join(label.replace("\u25cf", " ").split()) for label in labels]
+
+    def board_status(self, peer):
+        labels = self.board_labels(peer)
+        return labels[1] if labels else None
+
+    def play(self, peer, column):
+        """Clicks the board's column (1 to 7), once it is this player's turn."""
+        check(wait_until(lambda: self.board_status(peer) == YOUR_TURN),
+              "%s: not this player's turn: %r" % (self.name, self.board_status(peer)))
+        board = self.board(peer)
+        canvas = next((child for child in board if child is not None and child.getRole() == pyatspi.ROLE_FILLER), None)
+        check(canvas is not None, "%s: no board to click on" % self.name)
+        x, y, width, height = canvas.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        # The board's own geometry: seven columns of square cells, centred, under one row of room.
+        cell = min(width / 7.4, height / 7.5)
+        left = x + (width - 7 * cell) / 2
+        target_x = int(left + (column - 0.5) * cell)
+        ids = self.x_windows(board_title(self.name, peer))
+        check(ids, "%s: the board is not on the screen" % self.name)
+        self.xdotool("windowraise", str(ids[0]), "mousemove", str(target_x), str(y + height // 2), "click", "1")
+        # The move is made once the turn has passed (or the game is over).
+        check(wait_until(lambda: self.board_status(peer) != YOUR_TURN),
+              "%s: the click on column %d made no move" % (self.name, column))
+
+    def status_field(self, name="Status"):
+        """What a field of the status dialog says (its description, as a screen reader gets it)."""
+        window = self.window(STATUS_DIALOG)
+        field = self.control(name, pyatspi.ROLE_LABEL, window) if window else None
+        return field.description if field else None
+
+    def quit(self):
+        """Presses Quit in the main window, as a user ends the client."""
+        self.press("Quit", MAIN_WINDOW)
+
+    def ended_cleanly(self, limit):
+        try:
+            self.process.wait(limit)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("%s's client has not ended within %.1f s" % (self.name, limit))
+        check(self.process.returncode == 0, "%s's client ended with exit code %s" % (self.name, self.process.returncode))
+        check(wait_until(lambda: "Shutting down PMThread..." in self.output, 5),
+              "%s's shutdown lines: %s" % (self.name, self.output))
+
+
+def in_lobby(player, peer):
+    """Both see each other with an address, the way to an invitation."""
+    item = wait_until(lambda: player.player_item(peer))
+    check(item, "%s does not see %s in the lobby: %s" % (player.name, peer, player.lobby_view()))
+    check("<127." in item.name, "%s's direct address is not on loopback: %r" % (peer, item.name))
+
+
+def invite(anna, bob):
+    """Anna selects Bob and the game and presses Invite!; Bob's box asks."""
+    in_lobby(anna, bob.name)
+    in_lobby(bob, anna.name)
+    bob_item = anna.player_item(bob.name)
+    anna.select(bob_item)
+    game = wait_until(lambda: anna.list_item("Available games", lambda text: text == GAME))
+    check(game, "%s: no %s in the games list" % (anna.name, GAME))
+    anna.select(game)
+    invite_button = anna.main_control("Invite!", pyatspi.ROLE_PUSH_BUTTON)
+    check(invite_button is not None, "no Invite! button")
+    anna.click(invite_button, MAIN_WINDOW)
+    check(wait_until(lambda: anna.showing(STATUS_DIALOG)), "Anna has no %r dialog" % STATUS_DIALOG)
+    check(wait_until(lambda: bob.showing(QUESTION_BOX)), "Bob has no %r box" % QUESTION_BOX)
+    check(wait_until(lambda: anna.status_field() == "Sending invitation..."),
+          "Anna's status while Bob is asked: %r" % anna.status_field())
+    check(anna.status_field("Inviting") == bob_item.name, "Anna is inviting %r" % anna.status_field("Inviting"))
+    check(anna.status_field("Game").startswith(GAME + " v"), "Anna's game: %r" % anna.status_field("Game"))
+    box = bob.window(QUESTION_BOX)
+    question = [child.name for child in box if child is not None and child.getRole() == pyatspi.ROLE_LABEL]
+    wanted = "%s is inviting you for %s!\nDo you accept it?" % (anna.name, GAME)
+    check(question == [wanted], "Bob's box says %r" % question)
+
+
+def case_accepted_game_played_to_a_win(anna, bob):
+    invite(anna, bob)
+    bob.press("Yes", QUESTION_BOX)
+    check(wait_until(lambda: bob.gone(QUESTION_BOX)), "Bob's box stays after Yes")
+    check(wait_until(lambda: anna.board_labels("Bob") and bob.board_labels("Anna")),
+          "the boards: Anna %s, Bob %s" % (anna.windows().keys(), bob.windows().keys()))
+    check(wait_until(lambda: anna.gone(STATUS_DIALOG)), "Anna's status dialog stays while the game runs")
+    check(anna.board_labels("Bob")[0] == "Anna vs Bob", "Anna's board: %r" % anna.board_labels("Bob"))
+    check(bob.board_labels("Anna")[0] == "Bob vs Anna", "Bob's board: %r" % bob.board_labels("Anna"))
+    # The inviting side moves first.
+    check(wait_until(lambda: anna.board_status("Bob") == YOUR_TURN), "Anna's status: %r" % anna.board_status("Bob"))
+    check(wait_until(lambda: bob.board_status("Anna") == "Anna's turn: waiting for the move..."),
+          "Bob's status: %r" % bob.board_status("Anna"))
+    for _ in range(3):
+        anna.play("Bob", 1)
+        bob.play("Anna", 2)
+    anna.play("Bob", 1)  # the fourth in column 1
+    close = " Close the window to leave."
+    check(wait_until(lambda: anna.board_status("Bob") == "Four in a row: you won!" + close),
+          "Anna's result: %r" % anna.board_status("Bob"))
+    check(wait_until(lambda: bob.board_status("Anna") == "Anna has four in a row: you lost." + close),
+          "Bob's result: %r" % bob.board_status("Anna"))
+
+    for player, peer in ((anna, "Bob"), (bob, "Anna")):
+        player.close_window(board_title(player.name, peer))
+    for player, peer in ((anna, "Bob"), (bob, "Anna")):
+        check(wait_until(lambda: player.gone(board_title(player.name, peer))), "%s's board stays" % player.name)
+    # Back in the lobby: the main windows are there, and each sees the other again.
+    for player, peer in ((anna, "Bob"), (bob, "Anna")):
+        check(player.showing(MAIN_WINDOW), "%s's main window is gone" % player.name)
+        in_lobby(player, peer)
+        check(player.process.poll() is None, "%s's client has ended" % player.name)
+    for player in (anna, bob):
+        player.quit()
+    for player in (anna, bob):
+        player.ended_cleanly(2.5 * END_LIMIT)
+
+
+def case_declined(anna, bob):
+    invite(anna, bob)
+    bob.press("No", QUESTION_BOX)
+    check(wait_until(lambda: bob.gone(QUESTION_BOX)), "Bob's box stays after No")
+    wanted = "Bob did not accept your invitation!\nClient disconnected."
+    check(wait_until(lambda: anna.status_field() == wanted), "Anna's status: %r" % anna.status_field())
+    dialog = anna.window(STATUS_DIALOG)
+    check(anna.control("Close", pyatspi.ROLE_PUSH_BUTTON, dialog) is not None, "the status dialog has no Close button")
+    check(anna.control("Cancel", pyatspi.ROLE_PUSH_BUTTON, dialog) is None, "the status dialog still offers Cancel")
+    anna.press("Close", STATUS_DIALOG)
+    check(wait_until(lambda: anna.gone(STATUS_DIALOG)), "the status dialog stays after Close")
+    for player in (anna, bob):
+        check(player.showing(MAIN_WINDOW) and player.process.poll() is None, "%s's client is gone" % player.name)
+    for player in (anna, bob):
+        player.quit()
+    for player in (anna, bob):
+        player.ended_cleanly(2.5 * END_LIMIT)
+
+
+def withdrawal_told(bob, inviter):
+    """Bob's question has gone, and a box of its own says why."""
+    check(wait_until(lambda: bob.gone(QUESTION_BOX)), "Bob's question stays after %s withdrew" % inviter)
+    check(wait_until(lambda: bob.showing(WITHDRAWN_BOX)), "Bob is not told: %s" % list(bob.windows().keys()))
+    notice = [child.name for child in bob.window(WITHDRAWN_BOX)
+              if child is not None and child.getRole() == pyatspi.ROLE_LABEL]
+    check(notice == ["%s withdrew the invitation." % inviter], "Bob's notice says %r" % notice)
+
+
+def case_cancelled_while_asked(anna, bob):
+    invite(anna, bob)
+    anna.press("Cancel", STATUS_DIALOG)
+    check(wait_until(lambda: anna.gone(STATUS_DIALOG)), "the status dialog stays after Cancel")
+    withdrawal_told(bob, "Anna")
+    bob.press("OK", WITHDRAWN_BOX)
+    check(wait_until(lambda: bob.gone(WITHDRAWN_BOX)), "Bob's notice stays after OK")
+    # Nothing else shows up on either side (no error box, no board).
+    for player in (anna, bob):
+        check(list(player.windows().keys()) == [MAIN_WINDOW], "%s's windows: %s" % (player.name, player.windows().keys()))
+    for player in (anna, bob):
+        player.quit()
+    for player in (anna, bob):
+        player.ended_cleanly(2.5 * END_LIMIT)
+
+
+def case_inviter_ends_while_asked(anna, bob):
+    invite(anna, bob)
+    # Anna closes her main window while her dialog and Bob's question wait.
+    anna.close_window(MAIN_WINDOW)
+    anna.ended_cleanly(END_LIMIT)
+    withdrawal_told(bob, "Anna")
+    # The notice open does not hold Bob's end either.
+    bob.process.send_signal(signal.SIGTERM)
+    bob.ended_cleanly(END_LIMIT)
+
+
+def case_invited_ends_while_asked(anna, bob):
+    invite(anna, bob)
+    # Bob's client ends (SIGTERM, as a logout does) with the question open.
+    bob.process.send_signal(signal.SIGTERM)
+    bob.ended_cleanly(END_LIMIT)
+    check(wait_until(lambda: anna.status_field() and anna.status_field().endswith("\nClient disconnected.")),
+          "Anna's status: %r" % anna.status_field())
+    check(wait_until(lambda: anna.control("Close", pyatspi.ROLE_PUSH_BUTTON, anna.window(STATUS_DIALOG))),
+          "the status dialog's button does not read Close")
+    anna.process.send_signal(signal.SIGTERM)
+    anna.ended_cleanly(END_LIMIT)
+
+
+CASES = [
+    ("Bob accepts; both boards play to Anna's win and close; both clients end", case_accepted_game_played_to_a_win),
+    ("Bob declines: Anna's dialog says so and closes", case_declined),
+    ("Anna cancels while Bob is asked: Bob's question goes, and he is told", case_cancelled_while_asked),
+    ("Anna's client ends while Bob is asked: both end at once", case_inviter_ends_while_asked),
+    ("Bob's client ends while he is asked: both end at once", case_invited_ends_while_asked),
+]
+
+
+def run_case(display, case):
+    server = LobbyServer()
+    players = []
+    try:
+        players.append(Player(display, server, "Anna"))
+        players.append(Player(display, server, "Bob"))
+        case(*players)
+    except Exception:
+        for player in players:
+            player.stop()
+        time.sleep(0.2)  # the last lines of the output
+        for player in players:
+            print("\n".join("  %s: %s" % (player.name, line) for line in player.output[-30:]))
+        print("\n".join("  server: " + line for line in server.output[-20:]))
+        raise
+    finally:
+        for player in players:
+            player.stop()
+            player.remove_folder()
+        code = server.stop()
+    check(code == 0, "the server ended with exit code %s: %s" % (code, server.output[-10:]))
+
+
+def main():
+    missing = window_support.tools_missing()
+    if missing:
+        print("missing: " + ", ".join(missing))
+        return 1
+    display = window_support.Display()
+    passed = failed = 0
+    try:
+        for title, case in CASES:
+            started = time.monotonic()
+            try:
+                run_case(display, case)
+                passed += 1
+                print("ok (%.1f s): %s" % (time.monotonic() - started, title))
+            except Exception as error:  # one case's failure must not hide the others
+                failed += 1
+                print("FAILED: %s: %s" % (title, error))
+                if not isinstance(error, AssertionError):
+                    traceback.print_exc()
+    finally:
+        display.stop()
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

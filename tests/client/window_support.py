@@ -1,0 +1,248 @@
+"""What the window tests share: a screen, real clients on it, and the ways a
+user and a screen reader meet them.
+
+Importing this module puts the process into a session bus of its own: the
+first import runs the script again under dbus-run-session, with a runtime
+folder of its own, so that the accessibility bus (at-spi) the clients
+register with is the test's alone, also beside another such test.
+Xvfb gives the windows a screen, xdotool moves the pointer, clicks and
+types, and at-spi finds the controls and reads their texts.
+
+There is no window manager on the screen: windows stay where the programs
+put them, so a click raises its window first, and a close is the window
+manager's request (WM_DELETE_WINDOW), sent as a window manager sends it
+when the user closes a window.
+"""
+
+import atexit
+import ctypes
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+if "QUORVIL_WINDOW_TEST_BUS" not in os.environ:
+    # The accessibility bus's launcher puts its socket into the runtime
+    # folder (or the cache folder without one), under one name for every
+    # session: a folder of the test's own keeps two tests that run at once
+    # on buses of their own.
+    os.environ["QUORVIL_WINDOW_TEST_BUS"] = os.environ["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="quorvil-bus-")
+    os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
+
+atexit.register(shutil.rmtree, os.environ["QUORVIL_WINDOW_TEST_BUS"], ignore_errors=True)
+
+import pyatspi  # noqa: E402  (after the bus exists)
+
+# Seconds for anything to show; a loop never waits longer. The sanitizer
+# builds run several times slower and set a longer one.
+DEADLINE = float(os.environ.get("QUORVIL_WINDOW_DEADLINE", "20"))
+
+
+def wait_until(condition, timeout=DEADLINE, step=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    return condition()
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def text_of(control):
+    text = control.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def is_enabled(control):
+    return control.getState().contains(pyatspi.STATE_ENABLED)
+
+
+def is_showing(control):
+    try:
+        return control.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:  # gone from the bus while it was asked
+        return False
+
+
+class Display:
+    """Xvfb on a display number of its own.
+
+    The number is claimed with the X server's lock file (/tmp/.X<n>-lock),
+    which holds across network namespaces. Its sockets alone do not: a server
+    in another namespace does not see this one's abstract socket and would
+    take the same number.
+    """
+
+    FIRST = 20
+
+    def __init__(self):
+        for number in range(self.FIRST, self.FIRST + 100):
+            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
+            process = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_until(lambda: process.poll() is not None or self._serving(number, process.pid))
+            if process.poll() is None and self._serving(number, process.pid):
+                self.process, self.name = process, ":%d" % number
+                return
+            # Another server took the number meanwhile (or this one never came up).
+            if process.poll() is None:
+                process.kill()
+            process.wait(10)
+        raise AssertionError("no free display number from %d on" % self.FIRST)
+
+    @staticmethod
+    def _serving(number, pid):
+        try:
+            with open("/tmp/.X%d-lock" % number) as lock:
+                owner = int(lock.read().strip())
+        except (OSError, ValueError):
+            return False
+        return owner == pid and os.path.exists("/tmp/.X11-unix/X%d" % number)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+def tools_missing():
+    """The programs the window tests need that are not installed, by name."""
+    return [tool for tool in ("Xvfb", "xdotool") if not shutil.which(tool)]
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(display_name, window):
+    """Asks the X window to close, as a window manager does for its close button."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_Event)]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display_name.encode())
+    check(connection, "cannot open the display " + display_name)
+    try:
+        event = _Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", False)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", False)
+        event.xclient.data[1] = 0  # CurrentTime
+        x11.XSendEvent(connection, window, False, 0, ctypes.byref(event))
+        x11.XSync(connection, False)
+    finally:
+        x11.XCloseDisplay(connection)
+
+
+class Client:
+    """A real QuorvilClient in a folder of its own, with its own settings.
+
+    modules: (source file, name in the folder) pairs copied into the folder.
+    """
+
+    def __init__(self, program, display, server_port, user="Bob", modules=(), folder=None):
+        self.folder = folder or tempfile.mkdtemp(prefix="quorvil-window-")
+        self.display = display
+        for source, name in modules:
+            shutil.copy(source, os.path.join(self.folder, name))
+        with open(os.path.join(self.folder, "Settings.cli"), "wb") as settings:
+            settings.write(b"%s\r\n127.0.0.1:%d\r\n" % (user.encode("latin-1"), server_port))
+        environment = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
+                           QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_CONFIG_HOME=os.path.join(self.folder, "config"),
+                           XDG_RUNTIME_DIR=os.path.join(self.folder, "runtime"))
+        os.makedirs(environment["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        self.environment = environment
+        self.process = subprocess.Popen([program], cwd=self.folder, env=environment, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.output = []
+        threading.Thread(target=self._collect, daemon=True).start()
+
+    def _collect(self):
+        for line in self.process.stdout:
+            self.output.append(line.decode("latin-1").rstrip("\n"))
+
+    def xdotool(self, *arguments):
+        subprocess.run(["xdotool", *arguments], env=self.environment, check=True, timeout=DEADLINE)
+
+    def application(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for index in range(desktop.childCount):
+            app = desktop.getChildAtIndex(index)
+            try:
+                if app is not None and app.get_process_id() == self.process.pid:
+                    return app
+            except Exception:  # an application leaving the bus meanwhile
+                continue
+        return None
+
+    def control(self, name, role, within=None):
+        root = within or self.application()
+        if root is None:
+            return None
+        try:
+            return pyatspi.findDescendant(root, lambda node: node.name == name and node.getRole() == role)
+        except Exception:  # the tree changed while it was walked
+            return None
+
+    def windows(self):
+        """The client's top-level windows on the bus, by title."""
+        app = self.application()
+        if app is None:
+            return {}
+        try:
+            return {window.name: window for window in app if window is not None}
+        except Exception:
+            return {}
+
+    def window(self, title):
+        return self.windows().get(title)
+
+    def x_windows(self, title):
+        """The X ids of the client's mapped top-level windows with this title."""
+        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid),
+                                "--name", "^%s$" % title], env=self.environment, capture_output=True, text=True,
+                               timeout=DEADLINE)
+        return [int(line) for line in found.stdout.split()]
+
+    def click(self, control, window_title=None, x_fraction=0.5):
+        """Clicks the control, after raising its window when the title is given."""
+        x, y, width, height = control.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        raise_first = []
+        if window_title is not None:
+            ids = self.x_windows(window_title)
+            check(ids, "no window %r of the client on the screen" % window_title)
+            raise_first = ["windowraise", str(ids[0])]
+        self.xdotool(*raise_first, "mousemove", str(x + int(width * x_fraction)), str(y + height // 2), "click", "1")
+
+    def close_window(self, title):
+        ids = self.x_windows(title)
+        check(ids, "no window %r of the client on the screen" % title)
+        request_close(self.display.name, ids[0])
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(10)
+
+    def remove_folder(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
