@@ -9,6 +9,8 @@
 #include "client/core/LobbyLink.h"
 #include "client/core/PlayerList.h"
 #include "client/core/Settings.h"
+#include "client/core/WorkerThread.h"
+#include "client/direct/LocalServer.h"
 #include "client/games/GameList.h"
 #include "tests/client/FakeMainDialog.h"
 #include "tests/client/FakeWindowThread.h"
@@ -196,6 +198,43 @@ protected:
     return -1;
   }
 
+};
+
+// A player whose direct address is a port of 127.0.0.1 (0: none).
+inline PlayerEntry PlayerOnLoopback(int32_t id, const std::string& name, int port) {
+  PlayerEntry player;
+  player.Id = id;
+  player.Name = name;
+  player.ClientType = 1;
+  if (port > 0) {
+    in_addr loopback{};
+    ::inet_pton(AF_INET, "127.0.0.1", &loopback);
+    player.DirectIp = static_cast<int32_t>(loopback.s_addr);
+    player.DirectPort = DirectPortField(htons(static_cast<uint16_t>(port)));
+  }
+  return player;
+}
+
+// Another client's listening side in the test's process: its listener, its
+// connection list and a dialog of its own; stopped as the client's end does.
+struct OtherClient {
+  DirectDialog dialog;
+  AnnouncingLobby lobby;
+  ConnectionList connections;
+  LocalServer server{connections, &dialog, &lobby};
+  WorkerThread thread;
+  int port = 0;  // of its direct address, once Listening
+
+  bool Listening() {
+    thread.Start([this](std::stop_token stop) { server.LocalServerThread(stop); });
+    const auto address = lobby.WaitFor(1);
+    if (address) port = PortOf(address->second);
+    return address.has_value();
+  }
+  ~OtherClient() {
+    thread.StopAndJoin([this] { server.Cancel(); });
+    connections.CloseAll(std::chrono::milliseconds(0));
+  }
 };
 
 // How many descriptors the process has open.

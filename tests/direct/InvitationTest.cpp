@@ -40,17 +40,7 @@ protected:
   }
   // Bob in the players list, selected, with the direct address given.
   void SelectBob(int port) {
-    PlayerEntry bob;
-    bob.Id = kBobId;
-    bob.Name = "Bob";
-    bob.ClientType = 1;
-    if (port > 0) {
-      in_addr loopback{};
-      ::inet_pton(AF_INET, "127.0.0.1", &loopback);
-      bob.DirectIp = static_cast<int32_t>(loopback.s_addr);
-      bob.DirectPort = DirectPortField(htons(static_cast<uint16_t>(port)));
-    }
-    StorePlayer(bob);
+    StorePlayer(testing::PlayerOnLoopback(kBobId, "Bob", port));
     dialog.selectedPlayer = kBobId;
   }
   void SelectGame(const std::string& name) { dialog.selectedGame = GameIndex(name); }
@@ -228,15 +218,10 @@ TEST_F(InvitationTest, CancelWhileConnectingMakesNoConnection) {
 }
 
 TEST_F(InvitationTest, TheTwoSidesOfTheClientPlayEachOther) {
-  DirectDialog invitedDialog;
-  testing::AnnouncingLobby lobby;
-  ConnectionList invitedConnections;
-  LocalServer server(invitedConnections, &invitedDialog, &lobby);
-  WorkerThread thread;
-  thread.Start([&](std::stop_token stop) { server.LocalServerThread(stop); });
-  const auto address = lobby.WaitFor(1);
-  ASSERT_TRUE(address);
-  SelectBob(testing::PortOf(address->second));
+  testing::OtherClient bob;
+  ASSERT_TRUE(bob.Listening());
+  DirectDialog& invitedDialog = bob.dialog;
+  SelectBob(bob.port);
   SelectGame("Alpha");
   InvitePressed(connections, &dialog);
   const auto status = dialog.WaitForWindow(true);
@@ -246,7 +231,7 @@ TEST_F(InvitationTest, TheTwoSidesOfTheClientPlayEachOther) {
   invitedDialog.Answer(*question, BoxAnswer::Yes);
   EXPECT_TRUE(dialog.WaitWindowClosed(*status)) << "the status dialog goes as the game starts";
   EXPECT_TRUE(NoConnectionsLeft());
-  EXPECT_TRUE(testing::WaitUntil([&] { return invitedConnections.ConnectionCount() == 0; }));
+  EXPECT_TRUE(testing::WaitUntil([&] { return bob.connections.ConnectionCount() == 0; }));
   // Both fixture games ran, each with the other's greeting.
   std::vector<std::string> modes;
   for (const auto& file : std::filesystem::directory_iterator(folder_)) {
@@ -259,8 +244,6 @@ TEST_F(InvitationTest, TheTwoSidesOfTheClientPlayEachOther) {
   }
   std::sort(modes.begin(), modes.end());
   EXPECT_EQ(modes, (std::vector<std::string>{"client", "server"}));
-  thread.StopAndJoin([&] { server.Cancel(); });
-  invitedConnections.CloseAll(0ms);
 }
 
 TEST_F(InvitationTest, TheEndStopsAnInvitationThatWaitsForItsAnswer) {

@@ -21,19 +21,7 @@ using namespace std::chrono_literals;
 using testing::LineClient;
 using testing::LineListener;
 
-PlayerEntry PlayerAt(int port, const std::string& name = "Bob") {
-  PlayerEntry player;
-  player.Id = 7;
-  player.Name = name;
-  player.ClientType = 1;
-  if (port > 0) {
-    in_addr loopback{};
-    ::inet_pton(AF_INET, "127.0.0.1", &loopback);
-    player.DirectIp = static_cast<int32_t>(loopback.s_addr);
-    player.DirectPort = DirectPortField(htons(static_cast<uint16_t>(port)));
-  }
-  return player;
-}
+PlayerEntry PlayerAt(int port) { return testing::PlayerOnLoopback(7, "Bob", port); }
 
 // A free port on 127.0.0.1 where nothing listens.
 int UnusedPort() {
@@ -112,20 +100,13 @@ class PlayerPingFolderTest : public testing::DirectFolderTest {};
 // The client's own listener sees a connection that says DISCONNECT first:
 // its user is asked nothing and the connection is gone again.
 TEST_F(PlayerPingFolderTest, AClientThatIsPingedAsksItsUserNothing) {
-  testing::DirectDialog invited;
-  testing::AnnouncingLobby lobby;
-  ConnectionList connections;
-  LocalServer server(connections, &invited, &lobby);
-  WorkerThread thread;
-  thread.Start([&](std::stop_token stop) { server.LocalServerThread(stop); });
-  const auto address = lobby.WaitFor(1);
-  ASSERT_TRUE(address);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(PingPlayer(PlayerAt(testing::PortOf(address->second))).Outcome, PingOutcome::Reachable);
-  EXPECT_TRUE(testing::WaitUntil([&] { return connections.ConnectionCount() == 0 && connections.Threads().Running() == 0; }));
-  EXPECT_EQ(invited.WindowCount(), 0u);
-  EXPECT_TRUE(invited.Shown().empty());
-  thread.StopAndJoin([&] { server.Cancel(); });
-  connections.CloseAll(0ms);
+  testing::OtherClient bob;
+  ASSERT_TRUE(bob.Listening());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(PingPlayer(PlayerAt(bob.port)).Outcome, PingOutcome::Reachable);
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] { return bob.connections.ConnectionCount() == 0 && bob.connections.Threads().Running() == 0; }));
+  EXPECT_EQ(bob.dialog.WindowCount(), 0u);
+  EXPECT_TRUE(bob.dialog.Shown().empty());
 }
 
 TEST_F(PlayerPingFolderTest, TheInformationBoxFollowsTheSelectionAndThePing) {
