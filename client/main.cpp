@@ -28,13 +28,20 @@ int main(int argc, char** argv) {
     std::fputs((arguments.help ? quorvil::ClientUsageText() : quorvil::ClientVersionText()).c_str(), stdout);
     return 0;
   }
-  return quorvil::RunWindowedClient(argc, argv, [](quorvil::WindowSystem& window, quorvil::MainDialogPort& dialog) {
+  return quorvil::RunWindowedClient(argc, argv, [&arguments](quorvil::WindowSystem& window,
+                                                             quorvil::MainDialogPort& dialog) {
     // For the whole process: a game's thread that does not end is left to
     // the process's end, and may still reach the list until then.
     static quorvil::ConnectionList connections;
     quorvil::ServerLink serverLink(&dialog);
     quorvil::LocalServer localServer(connections, &dialog, &serverLink);
     quorvil::ClientServices services;
+#ifndef QUORVIL_MEMORY_REPORT
+    if (arguments.memoryReport)
+      services.setUpMemoryReport = [] { std::fputs(quorvil::MemoryReportUnavailableText().c_str(), stderr); };
+#endif
+    // With the memory report (client/memreport) the set-up has run already,
+    // as the program was loaded: before its static objects and QApplication.
     services.window = &window;
     services.dialog = &dialog;
     static quorvil::PlayerPings pings(connections.Threads());

@@ -30,6 +30,9 @@ std::string ClientUsageText() {
          "Options:\n"
          "  --help        this text\n"
          "  --version     the client's version\n"
+         "  -MEMUINFO     (in any letter case) the memory report: MemUInfo.log, written\n"
+         "                at the end, with the most heap memory in use and every block\n"
+         "                never released\n"
          "  Qt's own options (-platform, -geometry, -style, ...) work as in any Qt program.\n"
          "\n"
          "Files, in the folder the client is started in:\n"
@@ -42,6 +45,11 @@ std::string ClientUsageText() {
          "\n"
          "The client ends when its window is closed, on Exit or Quit, and on SIGINT or\n"
          "SIGTERM, with exit code 0, writing its progress to standard output.\n";
+}
+
+std::string MemoryReportUnavailableText() {
+  return "QuorvilClient: -MEMUINFO: the memory report is not available in this build "
+         "(a sanitizer build has an allocator of its own)\n";
 }
 
 std::string ClientVersionText() { return std::string("QuorvilClient ") + QUORVIL_VERSION + "\n"; }

@@ -18,5 +18,8 @@ ClientArguments ReadClientArguments(int argc, const char* const* argv);
 // The text of --help and of --version, each ending in a line end.
 std::string ClientUsageText();
 std::string ClientVersionText();
+// What a build without the memory report (a sanitizer build) says on
+// standard error when given -MEMUINFO, ending in a line end.
+std::string MemoryReportUnavailableText();
 
 }  // namespace quorvil

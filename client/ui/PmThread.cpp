@@ -117,9 +117,11 @@ int RunWindowedClient(int argc, char** argv, const MainRoutine& mainRoutine) {
   mainThread.join();
   if (ForeignCodeThreads() > 0) {
     // A game module's set-up or game still runs and may never return: end
-    // here, before the objects it may still reach are taken down.
+    // here, before the objects it may still reach are taken down. No
+    // destructor runs; what was registered with at_quick_exit does (the
+    // memory report).
     std::fflush(stdout);
-    std::_Exit(exitCode);
+    std::quick_exit(exitCode);
   }
   return exitCode;
 }

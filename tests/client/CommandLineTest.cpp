@@ -23,6 +23,10 @@ TEST(CommandLineTest, TheClientsOwnArgumentsAndNothingElse) {
       {{"-MemUInfo", "--help"}, true, false, true},
       {{"-platform", "offscreen", "-geometry", "400x420"}, false, false, false},  // Qt's
       {{"--HELP", "-help", "help", "--memuinfo", "-MEMUINFOX", "/MEMUINFO"}, false, false, false},
+      // The memory report's switch anywhere among Qt's, once or twice.
+      {{"-platform", "offscreen", "-mEmUiNfO"}, false, false, true},
+      {{"-MEMUINFO", "-memuinfo"}, false, false, true},
+      {{"MEMUINFO", "-MEMUINFO=1", "-MEMU", "-MEMUINFO "}, false, false, false},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv = {"QuorvilClient"};
