@@ -4,6 +4,7 @@
 #include "client/ui/InvitationStatusLayout.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -21,16 +22,19 @@ const DialogDefinition& InvitationStatusTemplate() {
   // The placeholders are replaced as soon as the invitation has the dialog;
   // the positions are those of the template, which the layout then replaces.
   static const ControlTemplate controls[] = {
-      {kInvitationCancelButton, PushButton, "Cancel", kTabStop | kDefault, 114, 3, 38, 12},
-      {kInvitationGroup, GroupBox, "Status", 0, 4, 18, 149, 48},
-      {kInvitingLabel, Text, "Inviting:", kAutoSize, 8, 52, 0, 0},
-      {kInvitedPlayerField, Text, "-", 0, 40, 52, 108, 8, FontFace::Dialog, Black, White},
-      {kInvitedGameLabel, Text, "Game:", kAutoSize, 8, 42, 0, 0},
-      {kInvitedGameField, Text, "-", 0, 40, 42, 108, 8, FontFace::Dialog, Black, White},
-      {kInvitationStatusLabel, Text, "Status:", kAutoSize, 8, 32, 0, 0},
-      {kInvitationStatusField, Text, "-", kWordBreak, 40, 22, 108, 18, FontFace::Dialog, Black, White},
+      {kInvitationCancelButton, PushButton, "Cancel", kTabStop | kDefault, 177, 3, 38, 12},
+      {kInvitationGroup, GroupBox, "Status", 0, 4, 18, 212, 78},
+      {kInvitingLabel, Text, "Inviting:", kAutoSize, 8, 80, 0, 0},
+      {kInvitedPlayerField, Text, "-", 0, 40, 80, 171, 8, FontFace::Dialog, Black, White},
+      {kInvitedGameLabel, Text, "Game:", kAutoSize, 8, 70, 0, 0},
+      {kInvitedGameField, Text, "-", 0, 40, 70, 171, 8, FontFace::Dialog, Black, White},
+      {kInvitationStatusLabel, Text, "Status:", kAutoSize, 8, 60, 0, 0},
+      {kInvitationStatusField, Text, "-", kWordBreak, 40, 22, 171, 46, FontFace::Dialog, Black, White},
   };
-  static const DialogDefinition definition{kInvitationStatusDialogId, "Client-to-Client connection", 157, 69,
+  // Larger than the original's 157 by 69 units: its title and frame lay
+  // inside that size, and its smaller font fitted the texts; here the window
+  // manager's frame lies outside, and the outcome needs three lines.
+  static const DialogDefinition definition{kInvitationStatusDialogId, "Client-to-Client connection", 220, 100,
                                            controls};
   return definition;
 }
@@ -51,6 +55,8 @@ InvitationStatusDialog::InvitationStatusDialog() : QDialog(nullptr) {
     palette.setColor(QPalette::Window, palette.color(QPalette::Base));
     field->setPalette(palette);
   }
+  // The outcome reads from the top, as a wrapped text does in the original.
+  static_cast<QLabel*>(Item(kInvitationStatusField))->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   auto* button = static_cast<QPushButton*>(Item(kInvitationCancelButton));
   connect(button, &QPushButton::clicked, this, [this] { done(kInvitationCancelButton); });
   LayOut();
