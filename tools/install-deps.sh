@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev
+  libdw-dev
   qt6-base-dev libgl1-mesa-dev
   xvfb xauth xdotool
   at-spi2-core python3-pyatspi dbus

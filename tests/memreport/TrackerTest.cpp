@@ -116,6 +116,7 @@ TEST_F(TrackerTest, EveryEntryPointIsTracked) {
   const TrackerState state = InspectTracker();
   ExpectConsistent(state);
   const auto records = RecordsOf(state, blocks);
+  SavedVector<uintptr_t> callers;
   ASSERT_EQ(records.size(), blocks.size());
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     SCOPED_TRACE(i);
@@ -123,9 +124,7 @@ TEST_F(TrackerTest, EveryEntryPointIsTracked) {
     EXPECT_EQ(record.size, expected[i].size);
     EXPECT_EQ(record.requester, expected[i].requester);
     EXPECT_EQ(record.tid, tid);
-    const auto site = ProgramSymbols::Get().CallSite(record.caller);
-    ASSERT_TRUE(site) << "the caller is this test's own code";
-    EXPECT_EQ(site->file, "TrackerTest.cpp");
+    callers.push_back(record.caller);
   }
   EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[5]) % 128, 0u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[10]) % 64, 0u);
@@ -144,6 +143,13 @@ TEST_F(TrackerTest, EveryEntryPointIsTracked) {
   EXPECT_TRUE(RecordsOf(InspectTracker(), blocks).empty());
   ExpectConsistent(InspectTracker());
   EXPECT_EQ(Log(), "") << "no misuse, no line";
+
+  WriteMemReport();  // the symbols are read at report time, untracked
+  for (uintptr_t caller : callers) {
+    const auto site = ProgramSymbols::Get().CallSite(caller);
+    ASSERT_TRUE(site) << "the caller is this test's own code";
+    EXPECT_EQ(site->file, "TrackerTest.cpp");
+  }
 }
 
 TEST_F(TrackerTest, MisuseIsLoggedAsItHappens) {
