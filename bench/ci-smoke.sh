@@ -25,7 +25,8 @@ for dir in "$@"; do sanitized+=("$(cd "$dir" && pwd)"); done
 export ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
 
 server="$build/server/QuorvilServer"
-for program in QuorvilJoinStorm QuorvilSignals QuorvilChurn QuorvilSlowConsumers QuorvilSoak QuorvilInviteLatency; do
+for program in QuorvilJoinStorm QuorvilSignals QuorvilChurn QuorvilSlowConsumers QuorvilSoak QuorvilInviteLatency \
+               QuorvilMemReportStartup; do
   [ -x "$build/bench/$program" ] || { echo "ci-smoke: $build/bench/$program is missing; build first" >&2; exit 2; }
 done
 command -v clang++-14 >/dev/null || { echo "ci-smoke: clang++-14 is missing (Debian: clang-14 libclang-rt-14-dev)" >&2; exit 2; }
@@ -77,6 +78,7 @@ finish() {
 check "join storm" 300 "$build/bench/QuorvilJoinStorm" "$server" 50 200 513 --timeout 60 --max-kib-per-client 64
 check "signals" 120 "$build/bench/QuorvilSignals" "$server" 513
 check "invite latency" 60 "$build/bench/QuorvilInviteLatency" 5
+check "memory report cost" 120 "$build/bench/QuorvilMemReportStartup" 3
 
 # The churn mostly waits for the keep-alive rule; the fuzz targets build and run meanwhile.
 names=()
