@@ -26,6 +26,7 @@ SlotPointer ClientRegistry::AddClient(SlotPointer slot) {
   byId_[slot->Id] = slot.get();
   ++nameCount_[slot->Name];
   clients_.push_back(slot);
+  broadcast_.Join(slot->Out);
   ++clientCount_;
   return slot;
 }
@@ -35,9 +36,10 @@ void ClientRegistry::RemoveClient(const SlotPointer& slot) {
   auto it = std::find(clients_.begin(), clients_.end(), slot);
   if (it == clients_.end()) return;
   clients_.erase(it);
+  broadcast_.Leave(slot->Out);
   byId_.erase(slot->Id);
   if (--nameCount_[slot->Name] == 0) nameCount_.erase(slot->Name);
-  BroadcastExcept(slot->Socket, lobby::RemoveUserLine(slot->Id));
+  broadcast_.Queue(lobby::RemoveUserLine(slot->Id));
   --clientCount_;
 }
 
@@ -81,21 +83,37 @@ void ClientRegistry::SendClientInfo(ClientSlot& destination, const ClientSlot* s
 
 void ClientRegistry::SendAllClientInfo(ClientSlot& destination) {
   std::scoped_lock lock(mutex_);
-  for (auto& client : clients_) SendClientInfo(destination, client.get());
+  // Every line in one block, queued at once: as many lines one by one would
+  // leave the outbox in the same state, but take its lock once per line.
+  std::string block, line;
+  block.reserve(clients_.size() * 48);
+  for (auto& client : clients_) {
+    const ClientSlot& slot = *client;
+    line.clear();
+    lobby::AppendClientInfoLine(line, slot.Id, slot.ClientType, slot.Name, slot.DirectIp, slot.DirectPort);
+    AppendFramedLine(block, line);
+  }
+  destination.Out.QueueFramed(block);
 }
 
 void ClientRegistry::BroadcastClientInfo(const ClientSlot& slot) {
   std::scoped_lock lock(mutex_);
   std::string line;
   lobby::AppendClientInfoLine(line, slot.Id, slot.ClientType, slot.Name, slot.DirectIp, slot.DirectPort);
-  for (auto& client : clients_) client->Out.Queue(line);
+  broadcast_.Queue(line);
+}
+
+void ClientRegistry::BroadcastExcept(const ClientSlot& except, std::string_view line) {
+  std::scoped_lock lock(mutex_);
+  broadcast_.Queue(line, &except.Out);
 }
 
 void ClientRegistry::BroadcastExcept(SocketHandle except, std::string_view line) {
   std::scoped_lock lock(mutex_);
-  for (auto& client : clients_) {
-    if (client->Socket != except) client->Out.Queue(line);
-  }
+  // Only closed clients share a number (kNoSocket), and their outboxes take
+  // no lines any more: leaving out the first is leaving out all.
+  auto found = std::find_if(clients_.begin(), clients_.end(), [&](const SlotPointer& c) { return c->Socket == except; });
+  broadcast_.Queue(line, found == clients_.end() ? nullptr : &(*found)->Out);
 }
 
 SlotPointer ClientRegistry::FirstClient() {

@@ -10,8 +10,11 @@
 //      so every client sees the same order;
 //   2. an outbox's send lock (OutboxState::SendMutex): the writer's hold on
 //      the socket, which Outbox::Finish takes to fence the writer off;
-//   3. an outbox's lock (OutboxState::Mutex): its queue and flags;
-//   4. the writer's lock (its ready and waiting lists), taken under 1 or 2.
+//   3. an outbox's lock (OutboxState::Lock): its queue and flags. From Start
+//      to Finish it is the lock of the outbox's writer, shared by every
+//      outbox that writer serves and guarding its ready and waiting lists as
+//      well; a broadcast takes it once for all of them. Before Start and
+//      after Finish the outbox has a lock of its own.
 // Taken with none of these held, or only 1: a client's line queue lock
 // (LineQueue), the only lock of an outbox's failure callback. The callback
 // runs with no outbox lock held but maybe the registry lock (a line queued
@@ -24,6 +27,7 @@
 // every thread. The process settings (signal mask, SIGPIPE, malloc arenas,
 // descriptor limit) are made by the main thread before any other starts.
 
+#include "server/Broadcast.h"
 #include "server/ClientSlot.h"
 
 #include <atomic>
@@ -42,7 +46,9 @@ class ClientRegistry {
 public:
   std::recursive_mutex& Mutex() { return mutex_; }
 
-  // Gives the slot its id and puts it at the end of the list.
+  // Gives the slot its id and puts it at the end of the list. From here the
+  // slot hears every broadcast; an outbox started by now hears it through its
+  // writer's feed (Broadcast.h), and that writer must outlive its membership.
   SlotPointer AddClient(SlotPointer slot);
   // Takes the slot out of the list and tells every other client "REMOVEUSER ".
   // A slot that is not in the list is left alone.
@@ -56,7 +62,9 @@ public:
   void SendClientInfo(ClientSlot& destination, const ClientSlot* slot);
   void SendAllClientInfo(ClientSlot& destination);
   void BroadcastClientInfo(const ClientSlot& slot);
+  // Every client but one; the first form names it by its socket.
   void BroadcastExcept(SocketHandle except, std::string_view line);
+  void BroadcastExcept(const ClientSlot& except, std::string_view line);
 
   int32_t ClientCount() const { return clientCount_.load(); }
   SlotPointer FirstClient();
@@ -72,6 +80,7 @@ private:
   std::unordered_map<std::string, int> nameCount_;
   std::atomic<int32_t> clientCount_{0};
   int32_t lastId_ = 0;
+  Broadcast broadcast_;  // used under the registry lock
 };
 
 }  // namespace quorvil::server

@@ -19,7 +19,7 @@ constexpr std::chrono::milliseconds kShutdownFlush{1000};
 void Announce(ClientRegistry& registry, ClientSlot& slot) {
   std::scoped_lock lock(registry.Mutex());
   slot.Out.Queue(lobby::YourIdLine(slot.Id));
-  registry.BroadcastExcept(slot.Socket, lobby::AddUserLine(slot.Id));
+  registry.BroadcastExcept(slot, lobby::AddUserLine(slot.Id));
   registry.BroadcastClientInfo(slot);
   slot.Out.Queue(lobby::kReady);
 }
@@ -57,9 +57,8 @@ void ClientReaderThread(std::stop_token stop, ClientSlot& slot) {
   }
 }
 
-void ClientThread(std::stop_token stop, ClientRegistry& registry, OutboxWriter& writer, SlotPointer slot) {
+void ClientThread(std::stop_token stop, ClientRegistry& registry, SlotPointer slot) {
   ClientSlot& client = *slot;
-  client.Out.Start(writer, client.Socket, [&client] { client.Lines.Wake(); });
   client.ReaderThread = std::jthread([&client](std::stop_token readerStop) { ClientReaderThread(readerStop, client); });
   SetThreadPriority(PriorityClass::TimeCritical, 15);
   Announce(registry, client);

@@ -6,14 +6,13 @@
 // without removing the slot; the shutdown code does that.
 
 #include "server/ClientRegistry.h"
-#include "server/OutboxWriter.h"
 
 #include <stop_token>
 
 namespace quorvil::server {
 
-// Starts the slot's outbox with the writer.
-void ClientThread(std::stop_token stop, ClientRegistry& registry, OutboxWriter& writer, SlotPointer slot);
+// The slot's outbox has been started (Listener::RegisterClient).
+void ClientThread(std::stop_token stop, ClientRegistry& registry, SlotPointer slot);
 void ClientReaderThread(std::stop_token stop, ClientSlot& slot);
 
 }  // namespace quorvil::server

@@ -85,6 +85,10 @@ void Listener::RegisterClient(SocketHandle connection, const sockaddr_in& peer) 
   auto slot = std::make_shared<ClientSlot>();
   slot->Socket = connection;
   slot->PeerAddress = peer;
+  // Started before it is listed, so that its writer feeds it every broadcast
+  // from the first; the writer serves it to the end.
+  ClientSlot& client = *slot;
+  slot->Out.Start(writers_.Pick(), connection, [&client] { client.Lines.Wake(); });
   {
     // One hold, so that no client takes the default name before the slot is listed.
     std::scoped_lock lock(registry_.Mutex());
@@ -92,9 +96,10 @@ void Listener::RegisterClient(SocketHandle connection, const sockaddr_in& peer) 
     registry_.AddClient(slot);
   }
   try {
-    clientThreads_.Start([this, slot](std::stop_token stop) { ClientThread(stop, registry_, writer_, slot); });
+    clientThreads_.Start([this, slot](std::stop_token stop) { ClientThread(stop, registry_, slot); });
   } catch (const std::system_error&) {
     // No thread for it: the client is dropped as if it had left at once.
+    slot->Out.Finish(std::chrono::milliseconds(0));
     {
       std::scoped_lock lock(registry_.Mutex());
       ::close(slot->Socket);

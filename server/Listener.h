@@ -7,7 +7,7 @@
 #include "common/Socket.h"
 #include "common/ThreadReaper.h"
 #include "server/ClientRegistry.h"
-#include "server/OutboxWriter.h"
+#include "server/OutboxWriterPool.h"
 
 #include <cstdint>
 #include <string>
@@ -26,8 +26,8 @@ std::string BindFailureReason(int error, uint16_t port);
 
 class Listener {
 public:
-  // The writer serves the outboxes of every client registered here.
-  Listener(ClientRegistry& registry, OutboxWriter& writer) : registry_(registry), writer_(writer) {}
+  // The writers serve the outboxes of every client registered here.
+  Listener(ClientRegistry& registry, OutboxWriterPool& writers) : registry_(registry), writers_(writers) {}
   ~Listener() { ExitProc(); }
 
   // 0 on success; 1 no socket layer, 2 no socket, 3 the bind failed.
@@ -47,7 +47,7 @@ private:
   void RegisterClient(SocketHandle connection, const sockaddr_in& peer);
 
   ClientRegistry& registry_;
-  OutboxWriter& writer_;
+  OutboxWriterPool& writers_;
   Socket listenSocket_;
   std::thread connector_;
   ThreadReaper clientThreads_;

@@ -19,55 +19,56 @@ void Outbox::Start(OutboxWriter& writer, SocketHandle socket, std::function<void
   int noDelay = 1;
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   writer.Attach();
-  bool schedule = false;
+  bool wake = false;
   {
-    std::scoped_lock lock(state_->Mutex);
+    // From here on the writer's lock guards the outbox: both are held while it changes hands.
+    std::scoped_lock lock(state_->OwnMutex, writer.Mutex());
     assert(!state_->Started && !state_->Detached && "an outbox is started once, before it finishes");
     state_->Writer = &writer;
     state_->Socket = socket;
     state_->OnFailure = std::move(onFailure);
     state_->Started = true;
-    schedule = !state_->Pending.empty() && !state_->Failed;
-    state_->Scheduled = schedule;
-  }
-  if (schedule) writer.Schedule(state_);
-}
-
-bool Outbox::Queue(std::string_view text) {
-  OutboxState& s = *state_;
-  enum class Outcome { Queued, Schedule, Overflow } outcome = Outcome::Queued;
-  std::function<void()> onFailure;
-  OutboxWriter* writer = nullptr;
-  {
-    std::scoped_lock lock(s.Mutex);
-    if (s.Sealed || s.Failed || s.Broken) return false;
-    if (s.Pending.size() + FramedLength(text) > s.Limit) {
-      onFailure = s.FailLocked();
-      outcome = Outcome::Overflow;
-    } else {
-      AppendFramedLine(s.Pending, text);
-      if (s.Started && !s.Scheduled && !s.Blocked) {
-        s.Scheduled = true;
-        writer = s.Writer;
-        outcome = Outcome::Schedule;
-      }
+    state_->LockPointer.store(&writer.Mutex(), std::memory_order_release);
+    if (!state_->Pending.empty() && !state_->Failed) {
+      state_->Scheduled = true;
+      wake = writer.ScheduleLocked(state_);
     }
   }
-  switch (outcome) {
-    case Outcome::Overflow:
-      if (onFailure) onFailure();
-      return false;
-    case Outcome::Schedule:
-      writer->Schedule(state_);
-      return true;
-    case Outcome::Queued:
-      break;
-  }
-  return true;
+  if (wake) writer.Wake();
 }
 
+namespace {
+
+// The outbox's writer, when the outbox is with one; the caller holds the outbox lock.
+OutboxWriter* ServingWriter(const OutboxState& s) { return s.Started && !s.Detached ? s.Writer : nullptr; }
+
+}  // namespace
+
+bool Outbox::QueueBytes(std::string_view bytes, bool framed) {
+  std::function<void()> onFailure;
+  bool wake = false;
+  bool queued = false;
+  OutboxWriter* writer = nullptr;
+  {
+    auto lock = state_->Lock();
+    writer = ServingWriter(*state_);
+    // Broadcast lines fed before this one go first.
+    if (writer) writer->CatchUpLocked();
+    queued = OutboxState::AppendLocked(state_, bytes, framed ? OutboxState::Framing::AsIs : OutboxState::Framing::Frame,
+                                       onFailure, wake);
+  }
+  if (wake) writer->Wake();
+  if (onFailure) onFailure();
+  return queued;
+}
+
+bool Outbox::Queue(std::string_view text) { return QueueBytes(text, false); }
+
+bool Outbox::QueueFramed(std::string_view framedLines) { return QueueBytes(framedLines, true); }
+
 void Outbox::Seal() {
-  std::scoped_lock lock(state_->Mutex);
+  auto lock = state_->Lock();
+  if (OutboxWriter* writer = ServingWriter(*state_)) writer->CatchUpLocked();
   state_->Sealed = true;
 }
 
@@ -76,9 +77,14 @@ void Outbox::Finish(std::chrono::milliseconds maxWait) {
   bool started = false;
   OutboxWriter* writer = nullptr;
   {
-    std::unique_lock lock(s.Mutex);
+    auto lock = s.Lock();
+    if (s.Detached) {
+      s.Sealed = true;
+      return;
+    }
+    // What was fed before the end is the outbox's to send.
+    if (OutboxWriter* serving = ServingWriter(s)) serving->CatchUpLocked();
     s.Sealed = true;
-    if (s.Detached) return;
     started = s.Started;
     writer = s.Writer;
     s.FlushDeadline = std::min(s.FlushDeadline, std::chrono::steady_clock::now() + maxWait);
@@ -91,32 +97,36 @@ void Outbox::Finish(std::chrono::milliseconds maxWait) {
   std::function<void()> failure;
   {
     std::scoped_lock sendLock(s.SendMutex);
-    {
-      std::scoped_lock lock(s.Mutex);
-      s.Detached = true;
-      if (started && !s.Failed && !s.Broken && (s.Sent < s.Block.size() || !s.Pending.empty())) {
-        // Out of time: one last try with what the socket takes at once.
-        std::string rest = s.Block.substr(s.Sent) + s.Pending;
-        ssize_t sent = ::send(s.Socket, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0 || static_cast<size_t>(sent) < rest.size()) failure = s.FailLocked();
-        s.Pending.clear();
-        s.InFlight = 0;
-      }
+    auto lock = s.Lock();
+    s.Detached = true;
+    if (started && !s.Failed && !s.Broken && (s.Sent < s.Block.size() || !s.Pending.empty())) {
+      // Out of time: one last try with what the socket takes at once.
+      std::string rest = s.Block.substr(s.Sent) + s.Pending;
+      ssize_t sent = ::send(s.Socket, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0 || static_cast<size_t>(sent) < rest.size()) failure = s.FailLocked();
+      s.Pending.clear();
+      s.InFlight = 0;
     }
     s.Block.clear();
     s.Sent = 0;
-    if (started) writer->Forget(state_);
+    if (started) {
+      writer->ForgetLocked(state_);
+      // The outbox's own lock again, so that it needs nothing of the writer
+      // from now on. Last, so that whoever takes it sees every change above.
+      s.LockPointer.store(&s.OwnMutex, std::memory_order_release);
+    }
   }
   if (failure) failure();
 }
 
 bool Outbox::Failed() const {
-  std::scoped_lock lock(state_->Mutex);
+  auto lock = state_->Lock();
   return state_->Failed;
 }
 
 size_t Outbox::PendingBytes() const {
-  std::scoped_lock lock(state_->Mutex);
+  auto lock = state_->Lock();
+  if (OutboxWriter* writer = ServingWriter(*state_)) writer->CatchUpLocked();
   return state_->Pending.size();
 }
 

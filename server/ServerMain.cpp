@@ -4,7 +4,7 @@
 #include "common/StringRoutines.h"
 #include "server/ClientRegistry.h"
 #include "server/Listener.h"
-#include "server/OutboxWriter.h"
+#include "server/OutboxWriterPool.h"
 #include "server/ServerConsole.h"
 #include "server/ServerLog.h"
 
@@ -40,17 +40,17 @@ int ServeUntilStopped(int argc, char** argv) {
   ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), settings);
 
   // Declared in this order so that the listener, whose destructor is the exit
-  // procedure, goes before the registry it empties, and the writer, whose
-  // destructor stops its thread, goes last, once every outbox has finished.
-  std::unique_ptr<OutboxWriter> writer;
+  // procedure, goes before the registry it empties, and the writers, whose
+  // destructors stop their threads, go last, once every outbox has finished.
+  std::unique_ptr<OutboxWriterPool> writers;
   try {
-    writer = std::make_unique<OutboxWriter>();
+    writers = std::make_unique<OutboxWriterPool>();
   } catch (const std::system_error&) {
     WriteLine("Could not create Writer thread! Exiting.");
     return 2;
   }
   ClientRegistry registry;
-  Listener listener(registry, *writer);
+  Listener listener(registry, *writers);
 
   if (listener.Open_Socket(settings.ServerPort) != 0) {
     WriteLine("Initialization failed! Exiting.");
