@@ -145,8 +145,10 @@ void PlayerPings::PingPressed(MainDialogPort* dialog) {
     dialog->SetItemText(kInformationBox, "Please select a player to ping!");
     return;
   }
-  dialog->SetItemText(kInformationBox, PlayerInformationText(player, nullptr) + kLineEnd + "Pinging " +
-                                           player.Name + "...");
+  // The last result stays in view until the new one replaces it.
+  const auto last = LastPing(player.Id);
+  dialog->SetItemText(kInformationBox, PlayerInformationText(player, last ? &*last : nullptr) + kLineEnd +
+                                           "Pinging " + player.Name + "...");
   threads_.Start([this, dialog, player](ThreadGroup::Member& self) {
     AttachThreadToPm();
     const PingResult result = PingPlayer(player, kPingLimit, [&self](const std::shared_ptr<Connection>& connection) {

@@ -129,6 +129,12 @@ TEST_F(PlayerPingFolderTest, TheInformationBoxFollowsTheSelectionAndThePing) {
   EXPECT_TRUE(dialog.WaitFor([](testing::FakeMainDialog& d) {
     return d.TextHeld(kInformationBox).find("Last ping: reachable: connected in ") != std::string::npos;
   }));
+  // The next ping shows the last one's result while it runs (this one is
+  // never greeted, and the end below wakes it).
+  const PingResult last = *pings.LastPing(7);
+  pings.PingPressed(&dialog);
+  EXPECT_EQ(dialog.Text(kInformationBox),
+            PlayerInformationText(PlayerAt(listener.Port()), &last) + "\r\nPinging Bob...");
   // The player leaves: the selection goes, and the box is emptied.
   RemovePlayer(7);
   pings.Selected(&dialog);
