@@ -14,9 +14,18 @@ first network address. So that this is 127.0.0.1, the test runs itself in a
 network namespace of its own that holds only loopback, unless it is in one
 already; where no namespace can be made it is skipped (exit code 77).
 
-Every case starts a lobby server and two clients of its own and stops them
-by process id. Prints "N passed, N failed" and exits 0 only when every case
-passed.
+Beside the invitation, the players list's neighbours: the information box
+that follows the selected player, and "Ping player", which tries the
+player's direct address without its user seeing anything.
+
+Every case starts a lobby server and two (or three) clients of its own and
+stops them by process id. Prints "N passed, N failed" and exits 0 only when
+every case passed.
+
+With QUORVIL_SCREENSHOT_DIR set, the ping case also saves Anna's main window
+after the ping as ping-information.png there (docs/screenshots holds the
+one the README shows), with QuorvilGrabScreen from the client's build (or
+QUORVIL_GRAB_SCREEN).
 """
 
 import os
@@ -51,6 +60,7 @@ def isolate_network():
 
 isolate_network()
 
+import re  # noqa: E402
 import signal  # noqa: E402
 import tempfile  # noqa: E402
 import threading  # noqa: E402
@@ -58,7 +68,7 @@ import time  # noqa: E402
 import traceback  # noqa: E402
 
 import window_support  # noqa: E402  (puts the process into a session bus of its own)
-from window_support import DEADLINE, check, is_showing, wait_until  # noqa: E402
+from window_support import DEADLINE, check, is_showing, text_of, wait_until  # noqa: E402
 
 import pyatspi  # noqa: E402
 
@@ -72,6 +82,10 @@ QUESTION_BOX = "Invitation arrived"
 WITHDRAWN_BOX = "Invitation withdrawn"
 STATUS_DIALOG = "Client-to-Client connection"
 YOUR_TURN = "Your turn: click a column or press 1 to 7."
+INFORMATION_BOX = "Information about the player"
+PING_BUTTON = "Ping player"
+# "reachable: connected in 0 ms, greeted after 1 ms (at 18:04:05)"
+REACHABLE = re.compile(r"reachable: connected in (\d+) ms, greeted after (\d+) ms \(at \d\d:\d\d:\d\d\)")
 # How long a client may take to end: a couple of seconds in the normal
 # build, longer where the sanitizers slow everything down.
 END_LIMIT = 2.0 * DEADLINE / 20
@@ -121,9 +135,9 @@ class LobbyServer:
 class Player(window_support.Client):
     """One user's client: Four in a Row in its folder, the lobby's address in its settings."""
 
-    def __init__(self, display, server, name):
+    def __init__(self, display, server, name, arguments=()):
         super().__init__(CLIENT, display, server.port, user=name, modules=[(MODULE, "FourInARow.so")],
-                         folder=tempfile.mkdtemp(prefix="quorvil-invite-%s-" % name.lower()))
+                         folder=tempfile.mkdtemp(prefix="quorvil-invite-%s-" % name.lower()), arguments=arguments)
         self.name = name
 
     def main_control(self, name, role):
@@ -153,6 +167,18 @@ class Player(window_support.Client):
         """The other player's entry once it has a direct address: "Name <a.b.c.d:port>"."""
         return self.list_item("Available players", lambda text: text.startswith(name + " <")
                               and not text.endswith("<255.255.255.255:65535>"))
+
+    def listed(self, name):
+        """Whether the players list holds the player, with an address or not yet."""
+        return self.list_item("Available players", lambda text: text.startswith(name + " <")) is not None
+
+    def information(self):
+        """What the information box says, or None while it cannot be read."""
+        box = self.main_control(INFORMATION_BOX, pyatspi.ROLE_TEXT)
+        try:
+            return text_of(box) if box is not None else None
+        except Exception:  # the window changed while it was read
+            return None
 
     def select(self, item):
         self.click(item, MAIN_WINDOW)
@@ -230,6 +256,39 @@ class Player(window_support.Client):
         check(self.process.returncode == 0, "%s's client ended with exit code %s" % (self.name, self.process.returncode))
         check(wait_until(lambda: "Shutting down PMThread..." in self.output, 5),
               "%s's shutdown lines: %s" % (self.name, self.output))
+
+
+def direct_address(item):
+    """The address of a players list entry, "Name <a.b.c.d:port>"."""
+    return item.name[item.name.rindex("<") + 1:-1]
+
+
+def information(name, address, last_ping="none yet"):
+    return "Name: %s\nDirect address: %s\nLast ping: %s" % (name, address, last_ping)
+
+
+def open_connections_at(port):
+    """The states of the TCP connections at this local port that its side has
+    not closed yet (established, half open, or closed by the other side
+    alone), from the namespace's own table; its listening socket aside."""
+    states = []
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == port and fields[3] in ("01", "03", "08"):
+                states.append(fields[3])
+    return states
+
+
+def stays(condition, seconds):
+    """Whether the condition holds all along, for the seconds given."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if not condition():
+            return False
+        time.sleep(0.05)
+    return condition()
 
 
 def in_lobby(player, peer):
@@ -369,21 +428,163 @@ def case_invited_ends_while_asked(anna, bob):
     anna.ended_cleanly(END_LIMIT)
 
 
+def case_information_follows_selection(anna, bob, carl):
+    for player, peers in ((anna, ("Bob", "Carl")), (bob, ("Anna", "Carl")), (carl, ("Anna", "Bob"))):
+        for peer in peers:
+            in_lobby(player, peer)
+    check(anna.information() == "Information about the selected player...",
+          "Anna's box before a selection: %r" % anna.information())
+    shown = {}
+    for name in ("Bob", "Carl", "Bob"):
+        item = anna.player_item(name)
+        anna.select(item)
+        shown[name] = information(name, direct_address(item))
+        check(wait_until(lambda: anna.information() == shown[name]),
+              "Anna's box with %s selected: %r" % (name, anna.information()))
+    # Another player leaving changes nothing in it.
+    carl.process.send_signal(signal.SIGTERM)
+    carl.ended_cleanly(END_LIMIT)
+    check(wait_until(lambda: not anna.listed("Carl")), "Carl stays in Anna's list: %s" % anna.lobby_view())
+    check(anna.information() == shown["Bob"], "Anna's box after Carl left: %r" % anna.information())
+    # The selected one leaving empties it.
+    bob.close_window(MAIN_WINDOW)
+    bob.ended_cleanly(END_LIMIT)
+    check(wait_until(lambda: not anna.listed("Bob")), "Bob stays in Anna's list: %s" % anna.lobby_view())
+    check(wait_until(lambda: anna.information() == ""), "Anna's box after Bob left: %r" % anna.information())
+    anna.quit()
+    anna.ended_cleanly(2.5 * END_LIMIT)
+
+
+def screenshot(player, name):
+    """Saves the player's main window as NAME.png in QUORVIL_SCREENSHOT_DIR, if it is set."""
+    folder = os.environ.get("QUORVIL_SCREENSHOT_DIR")
+    if not folder:
+        return
+    grab = os.environ.get("QUORVIL_GRAB_SCREEN") or \
+        os.path.join(os.path.dirname(os.path.dirname(CLIENT)), "tools", "QuorvilGrabScreen")
+    ids = player.x_windows(MAIN_WINDOW)
+    check(ids, "%s's main window is not on the screen" % player.name)
+    # On top, and the pointer off it, so that no button shows it hovering.
+    player.xdotool("windowraise", str(ids[0]), "mousemove", "1279", "1023")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name + ".png")
+    pictures = []
+
+    def settled():
+        # Two pictures alike in a row: the window has painted what it shows.
+        subprocess.run([grab, path, str(ids[0])], env=player.environment, check=True, timeout=DEADLINE)
+        with open(path, "rb") as picture:
+            pictures.append(picture.read())
+        return len(pictures) > 1 and pictures[-1] == pictures[-2]
+    check(wait_until(settled, step=0.1), "%s's main window does not hold still for a picture" % player.name)
+    print("  saved " + path)
+
+
+def case_ping_player(anna, bob):
+    in_lobby(anna, "Bob")
+    in_lobby(bob, "Anna")
+    anna.press(PING_BUTTON, MAIN_WINDOW)
+    check(wait_until(lambda: anna.information() == "Please select a player to ping!"),
+          "Anna's box after a ping of nobody: %r" % anna.information())
+    item = anna.player_item("Bob")
+    address = direct_address(item)
+    port = int(address.rsplit(":", 1)[1])
+    anna.select(item)
+    check(wait_until(lambda: anna.information() == information("Bob", address)),
+          "Anna's box with Bob selected: %r" % anna.information())
+    anna.press(PING_BUTTON, MAIN_WINDOW)
+    prefix = information("Bob", address, "")
+    check(wait_until(lambda: (anna.information() or "").startswith(prefix) and
+                     REACHABLE.fullmatch(anna.information()[len(prefix):])),
+          "Anna's box after the ping: %r" % anna.information())
+    # Bob's client has closed the ping's connection, and nothing showed there:
+    # only its main window, as on Anna's side.
+    check(wait_until(lambda: not open_connections_at(port)),
+          "Bob's client keeps the ping's connection: %s" % open_connections_at(port))
+    check(stays(lambda: list(bob.windows().keys()) == [MAIN_WINDOW], 0.3), "Bob's windows: %s" % bob.windows().keys())
+    check(list(anna.windows().keys()) == [MAIN_WINDOW], "Anna's windows: %s" % anna.windows().keys())
+    check(bob.information() == "Information about the selected player...", "Bob's box: %r" % bob.information())
+    screenshot(anna, "ping-information")
+
+    # A client that does not answer: Bob's, stopped. The system takes the
+    # connection on his behalf; the greeting waits until he goes on. Meanwhile
+    # the box keeps the last result and says that it pings. Nothing here asks
+    # Bob's client anything while it stands still.
+    first = anna.information()
+    bob.process.send_signal(signal.SIGSTOP)
+    try:
+        anna.press(PING_BUTTON, MAIN_WINDOW)
+        check(wait_until(lambda: anna.information() == first + "\nPinging Bob..."),
+              "Anna's box while Bob does not answer: %r" % anna.information())
+        seen = time.monotonic()
+        check(open_connections_at(port) == ["01"], "the ping's connection to Bob: %s" % open_connections_at(port))
+        check(stays(lambda: anna.information() == first + "\nPinging Bob...", 0.3),
+              "Anna's box while Bob still does not answer: %r" % anna.information())
+        waited_ms = int((time.monotonic() - seen) * 1000)
+    finally:
+        bob.process.send_signal(signal.SIGCONT)
+    check(wait_until(lambda: (anna.information() or "").startswith(prefix) and anna.information() != first and
+                     REACHABLE.fullmatch(anna.information()[len(prefix):])),
+          "Anna's box after Bob went on: %r" % anna.information())
+    greeted_ms = int(REACHABLE.fullmatch(anna.information()[len(prefix):]).group(2))
+    check(greeted_ms >= waited_ms, "the greeting came after %d ms, while Bob stood still for %d ms" %
+          (greeted_ms, waited_ms))
+    check(wait_until(lambda: not open_connections_at(port)),
+          "Bob's client keeps the second ping's connection: %s" % open_connections_at(port))
+    check(stays(lambda: list(bob.windows().keys()) == [MAIN_WINDOW], 0.3), "Bob's windows: %s" % bob.windows().keys())
+    anna.quit()
+    bob.close_window(MAIN_WINDOW)
+    for player in (anna, bob):
+        player.ended_cleanly(2.5 * END_LIMIT)
+
+
+def case_inviter_ends_mid_game(anna, bob):
+    invite(anna, bob)
+    bob.press("Yes", QUESTION_BOX)
+    check(wait_until(lambda: anna.board_labels("Bob") and bob.board_labels("Anna")),
+          "the boards: Anna %s, Bob %s" % (anna.windows().keys(), bob.windows().keys()))
+    anna.play("Bob", 4)
+    bob.play("Anna", 4)
+    check(wait_until(lambda: anna.board_status("Bob") == YOUR_TURN), "Anna's status: %r" % anna.board_status("Bob"))
+    # Anna closes her main window, her board still open.
+    anna.close_window(MAIN_WINDOW)
+    anna.ended_cleanly(END_LIMIT)
+    # Her client's end closes her board, which resigns the game if its line
+    # gets out before the process has ended; else the connection just ends.
+    ended = [text + " Close the window to leave." for text in
+             ("Anna resigned: you won.", "Anna's side ended the connection.", "The connection to Anna ended.")]
+    check(wait_until(lambda: bob.board_status("Anna") in ended),
+          "Bob's board after Anna's end: %r" % bob.board_status("Anna"))
+    # Bob's client ends (SIGTERM, as a logout does) with the board still open.
+    check(bob.board("Anna") is not None and bob.showing(board_title("Bob", "Anna")), "Bob's board has gone")
+    bob.process.send_signal(signal.SIGTERM)
+    bob.ended_cleanly(END_LIMIT)
+
+
 CASES = [
     ("Bob accepts; both boards play to Anna's win and close; both clients end", case_accepted_game_played_to_a_win),
     ("Bob declines: Anna's dialog says so and closes", case_declined),
     ("Anna cancels while Bob is asked: Bob's question goes, and he is told", case_cancelled_while_asked),
     ("Anna's client ends while Bob is asked: both end at once", case_inviter_ends_while_asked),
     ("Bob's client ends while he is asked: both end at once", case_invited_ends_while_asked),
+    ("Anna's client ends mid-game: Bob's board says so, and his client ends with the board open",
+     case_inviter_ends_mid_game),
+    ("The information box follows Anna's selection and empties when Bob leaves",
+     case_information_follows_selection, (("Anna", ()), ("Bob", ()), ("Carl", ()))),
+    # Anna's window large enough for the ping's line in the box, for the picture.
+    ("Ping player: nobody selected, then Bob, reachable; Bob sees nothing", case_ping_player,
+     (("Anna", ("-geometry", "1100x760+0+0")), ("Bob", ()))),
 ]
 
+TWO_PLAYERS = (("Anna", ()), ("Bob", ()))
 
-def run_case(display, case):
+
+def run_case(display, case, players_wanted=TWO_PLAYERS):
     server = LobbyServer()
     players = []
     try:
-        players.append(Player(display, server, "Anna"))
-        players.append(Player(display, server, "Bob"))
+        for name, arguments in players_wanted:
+            players.append(Player(display, server, name, arguments))
         case(*players)
     except Exception:
         for player in players:
@@ -409,10 +610,10 @@ def main():
     display = window_support.Display()
     passed = failed = 0
     try:
-        for title, case in CASES:
+        for title, case, *players in CASES:
             started = time.monotonic()
             try:
-                run_case(display, case)
+                run_case(display, case, *players)
                 passed += 1
                 print("ok (%.1f s): %s" % (time.monotonic() - started, title))
             except Exception as error:  # one case's failure must not hide the others

@@ -157,10 +157,11 @@ def request_close(display_name, window):
 class Client:
     """A real QuorvilClient in a folder of its own, with its own settings.
 
-    modules: (source file, name in the folder) pairs copied into the folder.
+    modules: (source file, name in the folder) pairs copied into the folder;
+    arguments: the program's command line (Qt's "-geometry WxH+X+Y", say).
     """
 
-    def __init__(self, program, display, server_port, user="Bob", modules=(), folder=None):
+    def __init__(self, program, display, server_port, user="Bob", modules=(), folder=None, arguments=()):
         self.folder = folder or tempfile.mkdtemp(prefix="quorvil-window-")
         self.display = display
         for source, name in modules:
@@ -172,7 +173,7 @@ class Client:
                            XDG_RUNTIME_DIR=os.path.join(self.folder, "runtime"))
         os.makedirs(environment["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.environment = environment
-        self.process = subprocess.Popen([program], cwd=self.folder, env=environment, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([program, *arguments], cwd=self.folder, env=environment, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.output = []
         threading.Thread(target=self._collect, daemon=True).start()
