@@ -6,6 +6,7 @@
 #include "common/LineTransport.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -15,8 +16,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kLineEnd = "\r\n";
 
-int32_t MillisecondsSince(Clock::time_point start) {
-  return static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string Milliseconds(double ms) {
+  char text[32] = {};
+  std::snprintf(text, sizeof text, "%.1f ms", ms);
+  return text;
 }
 
 std::string TimeOfDay(std::chrono::system_clock::time_point at) {
@@ -86,8 +93,8 @@ std::string PingResultText(const PingResult& result) {
   std::string text;
   switch (result.Outcome) {
     case PingOutcome::Reachable:
-      text = "reachable: connected in " + std::to_string(result.ConnectMs) + " ms, greeted after " +
-             std::to_string(result.GreetingMs) + " ms";
+      text = "reachable: connected in " + Milliseconds(result.ConnectMs) + ", greeted after " +
+             Milliseconds(result.GreetingMs);
       break;
     case PingOutcome::NoAddress: text = "not reachable: the player has no direct address"; break;
     case PingOutcome::Refused: text = "not reachable: the connection was refused (nothing listens there)"; break;

@@ -37,8 +37,8 @@ enum class PingOutcome {
 
 struct PingResult {
   PingOutcome Outcome = PingOutcome::Unreachable;
-  int32_t ConnectMs = 0;   // from the start to the connection
-  int32_t GreetingMs = 0;  // from the start to the greeting
+  double ConnectMs = 0;   // from the start to the connection
+  double GreetingMs = 0;  // from the start to the greeting
   std::string Answer;      // Unexpected: the line that came instead
   std::string Reason;      // Unreachable: the system's words
   std::chrono::system_clock::time_point At;  // when it ended
@@ -49,7 +49,8 @@ struct PingResult {
 PingResult PingPlayer(const PlayerEntry& player, std::chrono::milliseconds limit = kPingLimit,
                       const std::function<void(const std::shared_ptr<Connection>&)>& made = {});
 
-// "reachable: connected in 1 ms, greeted after 2 ms (at 18:04:05)", or why not.
+// "reachable: connected in 0.2 ms, greeted after 0.4 ms (at 18:04:05)", or
+// why not. On a near network the times are fractions of a millisecond.
 std::string PingResultText(const PingResult& result);
 // The information box's text for a player and its last ping, if any.
 std::string PlayerInformationText(const PlayerEntry& player, const PingResult* lastPing);

@@ -84,8 +84,8 @@ STATUS_DIALOG = "Client-to-Client connection"
 YOUR_TURN = "Your turn: click a column or press 1 to 7."
 INFORMATION_BOX = "Information about the player"
 PING_BUTTON = "Ping player"
-# "reachable: connected in 0 ms, greeted after 1 ms (at 18:04:05)"
-REACHABLE = re.compile(r"reachable: connected in (\d+) ms, greeted after (\d+) ms \(at \d\d:\d\d:\d\d\)")
+# "reachable: connected in 0.1 ms, greeted after 0.3 ms (at 18:04:05)"
+REACHABLE = re.compile(r"reachable: connected in (\d+\.\d) ms, greeted after (\d+\.\d) ms \(at \d\d:\d\d:\d\d\)")
 # How long a client may take to end: a couple of seconds in the normal
 # build, longer where the sanitizers slow everything down.
 END_LIMIT = 2.0 * DEADLINE / 20
@@ -526,7 +526,7 @@ def case_ping_player(anna, bob):
     check(wait_until(lambda: (anna.information() or "").startswith(prefix) and anna.information() != first and
                      REACHABLE.fullmatch(anna.information()[len(prefix):])),
           "Anna's box after Bob went on: %r" % anna.information())
-    greeted_ms = int(REACHABLE.fullmatch(anna.information()[len(prefix):]).group(2))
+    greeted_ms = float(REACHABLE.fullmatch(anna.information()[len(prefix):]).group(2))
     check(greeted_ms >= waited_ms, "the greeting came after %d ms, while Bob stood still for %d ms" %
           (greeted_ms, waited_ms))
     check(wait_until(lambda: not open_connections_at(port)),
