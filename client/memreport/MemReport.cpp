@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <pthread.h>
 #include <optional>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -63,6 +65,13 @@ void AddAllocation(std::size_t size, void* block, int32_t tid, uintptr_t caller,
 void RemoveAllocation(void* block) {
   if (!TrackedBlocks().RemoveAllocation(block)) WriteMemLog("WARNING: Freeing a non allocated memory address!");
 }
+
+// A fork while another thread holds the lock would leave the child's copy
+// locked for good; so no fork happens in the middle of a tracked request,
+// and the child starts with a lock of its own (its thread is not the owner).
+void LockForFork() { TrackerMutex.lock(); }
+void UnlockAfterFork() { TrackerMutex.unlock(); }
+void RenewLockInChild() { new (&TrackerMutex) std::recursive_mutex; }
 
 void WriteMemReportAtExit() {
   if (::getpid() == trackingPid) WriteMemReport();
@@ -124,6 +133,7 @@ bool InitMemReport(int argc, const char* const* argv) {
   // before the report; and so that their own list's growth is not counted.
   std::atexit(WriteMemReportAtExit);
   std::at_quick_exit(WriteMemReportAtExit);
+  ::pthread_atfork(LockForFork, UnlockAfterFork, RenewLockInChild);
   if (!StartTracking(nullptr)) return false;
   if (executable[0] == '\0' && argc > 0 && argv[0]) {
     std::strncpy(executable, argv[0], sizeof executable - 1);
@@ -173,7 +183,15 @@ void WriteMemReport() {
     // Copied while tracking still runs: an owner that releases a block now
     // waits for the lock, so every block is still there to be read.
     AllocationList& list = TrackedBlocks();
-    leaked.reserve(list.Count());
+    try {
+      leaked.reserve(list.Count());
+    } catch (const std::bad_alloc&) {
+      // No memory for the copy: tracking ends without a report (a wrong
+      // one would be worse).
+      MemReportEnabled.store(false);
+      list.Clear();
+      return;
+    }
     for (const AllocationRecord* record = list.Head(); record; record = record->Next) {
       BlockCopy& copy = leaked.emplace_back();
       copy.record = {record->Address, record->Size, record->Tid, record->Caller, record->RequestedBy};

@@ -17,6 +17,9 @@
 #include <cstring>
 #include <string_view>
 #include <thread>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace quorvil::memreport::testing {
@@ -122,6 +125,39 @@ int Run(std::string_view name) {
     }).detach();
     while (!running) std::this_thread::yield();
     std::quick_exit(0);
+  }
+  if (name == "fork") {
+    // Children forked while another thread allocates: each allocates on
+    // its own and ends with exit(), which writes no report of its own.
+    static std::atomic<bool> running{false}, stop{false};
+    std::thread busy([] {
+      while (!stop) {
+        running = true;
+        std::free(std::malloc(48));
+      }
+    });
+    while (!running) std::this_thread::yield();
+    int ended = 0;
+    for (int child = 0; child < 50; ++child) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a child that hangs goes with its parent
+        std::free(std::malloc(16));
+        std::exit(0);
+      }
+      int status = 0;
+      for (int wait = 0; wait < 2000 && ::waitpid(pid, &status, WNOHANG) == 0; ++wait) ::usleep(1000);
+      if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+      } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        ++ended;
+      }
+    }
+    stop = true;
+    busy.join();
+    Fact("children-ended", static_cast<uintmax_t>(ended));
+    return 0;
   }
   Fact("unknown-case", uintmax_t{0});
   return 2;

@@ -247,5 +247,17 @@ TEST_F(MemReportProgramTest, QuickExitWithAThreadStillAllocating) {
   EXPECT_TRUE(log.ends_with("\r\n\r\n---- [ END OF FILE ] ----\r\n")) << log;
 }
 
+// A child forked while another thread holds the tracker's lock neither
+// hangs nor writes a report; the parent's report is the one in the file.
+TEST_F(MemReportProgramTest, ForkedChildrenWhileAnotherThreadAllocates) {
+  const auto facts = RunCase("fork");
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(Number(*facts, "children-ended"), 50u);
+  const std::string log = Log();
+  EXPECT_EQ(log.rfind("---- [ General Information ] ----\r\n", 0), 0u) << log;
+  EXPECT_EQ(log.find("General Information", 10), std::string::npos) << "one report only";
+  EXPECT_TRUE(log.ends_with("\r\n\r\n---- [ END OF FILE ] ----\r\n")) << log;
+}
+
 }  // namespace
 }  // namespace quorvil::memreport
