@@ -252,6 +252,14 @@ TEST_F(ClientMemReportTest, WithoutTheSwitchAnExistingFileIsLeftByteForByte) {
   EXPECT_EQ(fs::last_write_time(folder_ / "MemUInfo.log"), written);
 }
 
+// A report that cannot be written is lost alone: the client ends as always.
+TEST_F(ClientMemReportTest, AReportThatCannotBeWrittenIsLostAlone) {
+  fs::create_directory(folder_ / "MemUInfo.log");
+  StartClient("127.0.0.1:" + std::to_string(quorvil::testing::FreePort()), {"-MEMUINFO"});
+  EndClient();
+  EXPECT_TRUE(fs::is_directory(folder_ / "MemUInfo.log"));
+}
+
 // The client's own blocks that are still there at its end do not grow
 // with use: fifty players coming, renaming and going leave no more of them
 // than an empty lobby.
