@@ -10,7 +10,7 @@
 //
 // TrackerMutex (recursive) guards the list and both counters; the heap entry
 // points below take it for every tracked request, so requests of all threads
-// are serialised while the report runs. Any thread.
+// are serialised while tracking runs. Any thread.
 
 #include "client/memreport/AllocationRecord.h"
 #include "client/memreport/SavedHeapEntries.h"
