@@ -2,6 +2,7 @@
 // own and ended by SIGTERM: it ends as always, and MemUInfo.log holds a
 // whole, well-formed report. Without the switch the file is not touched.
 
+#include "tests/client/ClientProgram.h"
 #include "tests/server/LobbyServerFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LineClient.h"
@@ -26,20 +27,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quorvil::testing::ChildProcess;
 using quorvil::testing::LineClient;
-
-const std::vector<std::string> kClientRunLines = {
-    "Starting PM Thread... Done",
-    "Starting ServerCommThread... ",
-    "Starting LocalServerThread... ",
-    "ServerComm_Ready",
-    "LocalServer_Ready",
-    "Populating game list",
-    "Waiting for shutdown",
-    "Emptying game list",
-    "Shutting down ServerCommThread...",
-    "Shutting down LocalServer...",
-    "Shutting down PMThread...",
-};
 
 // A report read back: its leaked blocks' lines and what they add up to.
 struct Report {
@@ -184,7 +171,7 @@ protected:
     client_->Signal(SIGTERM);
     const auto code = client_->WaitForExit(60s);
     EXPECT_EQ(code, 0) << client_->Output();
-    EXPECT_EQ(client_->OutputLines(), kClientRunLines);
+    EXPECT_EQ(client_->OutputLines(), testing::kClientRunLines);
   }
   std::string Log() {
     std::ifstream in(folder_ / "MemUInfo.log", std::ios::binary);
