@@ -3,10 +3,15 @@
 // appends, the client thread takes them in the same order. Bounded, so a
 // client that sends faster than its lines are handled is slowed down by TCP
 // instead of growing the server's memory.
+//
+// The lines are copied into one buffer that keeps its capacity, so no block
+// of memory made by the reader thread is freed by the client thread. Such
+// blocks (a line of its own, a block of a deque) went into the freeing
+// thread's malloc cache, a few at a time, and with two threads per client the
+// server grew by 6-8% over a 10-minute soak.
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -35,7 +40,10 @@ private:
   const size_t limit_;
   std::mutex mutex_;
   std::condition_variable_any changed_;
-  std::deque<std::string> lines_;
+  // Each line as its length (two bytes, low first) and its bytes, from head_ on.
+  std::string buffer_;
+  size_t head_ = 0;
+  size_t count_ = 0;
   bool woken_ = false;
 };
 

@@ -15,9 +15,10 @@ namespace quorvil::server {
 
 class OutboxWriterPool {
 public:
-  // Past this the writers only take turns on the same cores with the
-  // client threads; the sending, not the number of writers, is the work.
-  static constexpr size_t kMaxWriters = 16;
+  // At 500 clients on 15 cores, 8 writers storm as fast as 15 (and 4 nearly
+  // so): the sending, not the number of writers, is the work. Each writer
+  // costs a thread and about 30 KiB.
+  static constexpr size_t kMaxWriters = 8;
 
   // Starts the writers' threads; throws std::system_error when one cannot
   // start (those started are stopped again).
