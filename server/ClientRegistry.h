@@ -5,7 +5,7 @@
 //
 // The server's locks, in the order they may be nested (a thread that holds
 // one takes only those further down; of the outbox locks, one outbox's at a
-// time):
+// time, or one writer's shared one):
 //   1. the registry lock (ClientRegistry::Mutex): lines are queued under it,
 //      so every client sees the same order;
 //   2. an outbox's send lock (OutboxState::SendMutex): the writer's hold on
@@ -13,8 +13,10 @@
 //   3. an outbox's lock (OutboxState::Lock): its queue and flags. From Start
 //      to Finish it is the lock of the outbox's writer, shared by every
 //      outbox that writer serves and guarding its ready and waiting lists as
-//      well; a broadcast takes it once for all of them. Before Start and
-//      after Finish the outbox has a lock of its own.
+//      well. Before Start and after Finish the outbox has a lock of its own
+//      (taken before the writer's, and only by Start, when both are held);
+//   4. a writer's feed lock (OutboxWriter::Feed): a broadcast's line goes
+//      onto each writer's feed under it, with nothing else held but 1.
 // Taken with none of these held, or only 1: a client's line queue lock
 // (LineQueue), the only lock of an outbox's failure callback. The callback
 // runs with no outbox lock held but maybe the registry lock (a line queued
