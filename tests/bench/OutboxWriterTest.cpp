@@ -8,6 +8,8 @@
 #include "server/OutboxWriter.h"
 
 #include <arpa/inet.h>
+#include "tests/server/OutboxSocketPair.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,31 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Pair {
-  Pair() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    ours = fds[0];
-    peer = fds[1];
-  }
-  ~Pair() {
-    if (ours >= 0) ::close(ours);
-    if (peer >= 0) ::close(peer);
-  }
-  // Reads until count bytes have come or nothing comes for the wait.
-  std::string Read(size_t count, std::chrono::milliseconds wait = 5s) {
-    std::string all;
-    pollfd fd{peer, POLLIN, 0};
-    while (all.size() < count && ::poll(&fd, 1, static_cast<int>(wait.count())) > 0) {
-      char block[65536];
-      ssize_t n = ::recv(peer, block, std::min(sizeof block, count - all.size()), 0);
-      if (n <= 0) break;
-      all.append(block, static_cast<size_t>(n));
-    }
-    return all;
-  }
-  int ours = -1, peer = -1;
-};
+using Pair = OutboxSocketPair;
 
 // Every test has a writer of its own, so no test sees another's outboxes.
 class OutboxWriterTest : public ::testing::Test {
