@@ -39,4 +39,8 @@ BoxAnswer ShowMessageBox(MainDialogPort* dialog, const MessageBoxRequest& reques
   return dialog ? dialog->ShowMessageBox(request) : BoxAnswer::None;
 }
 
+void ShowWarning(MainDialogPort* dialog, std::string text, std::string title) {
+  ShowMessageBox(dialog, {BoxOwner::Desktop, std::move(text), std::move(title), BoxButtons::Ok, BoxIcon::Warning});
+}
+
 }  // namespace quorvil

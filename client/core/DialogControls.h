@@ -18,6 +18,9 @@ std::string QueryDlgItemString(MainDialogPort* dialog, ItemId item);
 void SetDlgItemString(MainDialogPort* dialog, ItemId item, std::string_view text);
 
 BoxAnswer ShowMessageBox(MainDialogPort* dialog, const MessageBoxRequest& request);
+// The warning of a thread that cannot go on: OK, the warning icon, owned by
+// the desktop so that it blocks nothing but the asking thread.
+void ShowWarning(MainDialogPort* dialog, std::string text, std::string title);
 
 // An RGB colour value of the presentation parameters.
 constexpr uint32_t Rgb(uint32_t red, uint32_t green, uint32_t blue) {

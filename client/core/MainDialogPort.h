@@ -9,6 +9,7 @@
 #include "client/core/WindowTable.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,11 @@ public:
   // Sets the text of a control of a window opened through this port (one
   // call, waited for); nothing for a window that has ended.
   virtual void SetWindowItemText(WindowHandle /*window*/, ItemId /*item*/, std::string_view /*text*/) {}
+
+  // Runs work as one call that the window thread carries out, the port's
+  // own calls inside it included, so that a look-up and the change it
+  // decides see the controls in one state; nothing once the loop has ended.
+  virtual void RunAsOneCall(const std::function<void()>& work) { work(); }
 
   // Posts a close to the main window (WM_CLOSE), not waited for.
   virtual void PostClose() = 0;

@@ -18,10 +18,6 @@ namespace {
 constexpr uint32_t kInvitingGreen = Rgb(0, 128, 0);
 constexpr std::string_view kLineBreak = "\r\n";
 
-void Warn(MainDialogPort* dialog, std::string text, std::string title) {
-  ShowMessageBox(dialog, {BoxOwner::Desktop, std::move(text), std::move(title), BoxButtons::Ok, BoxIcon::Warning});
-}
-
 // Waits the time, or less when the connection is cancelled or the group stops.
 void PauseUnlessWoken(SocketHandle socket, std::chrono::milliseconds pause) {
   pollfd fds[2] = {{CancelDescriptor(socket), POLLIN, 0}, {ThreadGroup::WakeDescriptorOfThisThread(), POLLIN, 0}};
@@ -121,13 +117,13 @@ std::string InvitationOutcomeText(std::string_view answer, std::string_view play
   return text.append(kLineBreak).append("Client disconnected.");
 }
 
-bool ConnectToPlayer(Connection& connection, const PlayerEntry& player) {
+bool ConnectToPlayer(Connection& connection, const PlayerEntry& player, int timeoutMs) {
   if (player.DirectIp == -1) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = static_cast<uint32_t>(player.DirectIp);
   address.sin_port = static_cast<uint16_t>(player.DirectPort & 0xFFFF);
-  return connection.Connect(address);
+  return connection.Connect(address, timeoutMs);
 }
 
 void InvitationStatusThread(const std::shared_ptr<InvitationStatus>& status, MainDialogPort* dialog,
@@ -169,9 +165,9 @@ void InvitationThread(ConnectionList& connections, const DirectConnectionRef& en
   const GameModule& game = *entry->Game;
   const PlayerEntry& player = *entry->Player;
   if (game.Info.GameType == QUORVIL_MULTIPLAYER_GAME) {
-    Warn(dialog, "Multiplayer games not yet supported!", "Unsupported game type");
+    ShowWarning(dialog, "Multiplayer games not yet supported!", "Unsupported game type");
   } else if (game.Info.GameType != QUORVIL_TWO_PLAYER_GAME) {
-    Warn(dialog, "Unknown game type!", "Unsupported game type");
+    ShowWarning(dialog, "Unknown game type!", "Unsupported game type");
   } else if (!self.Stopping() && PrepareClientMode(game, dialog)) {
     const std::shared_ptr<InvitationStatus> status = OpenStatus(connections, dialog);
     StatusDialog window(dialog, status->Window);

@@ -43,8 +43,9 @@ void InvitationStatusThread(const std::shared_ptr<InvitationStatus>& status, Mai
                             ThreadGroup::Member& self);
 
 // Connects to the player's registered direct address, taken unchanged;
-// false at once when the player has none. A cancel ends the attempt.
-bool ConnectToPlayer(Connection& connection, const PlayerEntry& player);
+// false at once when the player has none. A cancel ends the attempt, and so
+// does timeoutMs (-1: as long as the system tries); errno tells why it failed.
+bool ConnectToPlayer(Connection& connection, const PlayerEntry& player, int timeoutMs = -1);
 
 // The status field's text for an answer other than "ACCEPTED".
 std::string InvitationOutcomeText(std::string_view answer, std::string_view playerName);

@@ -2,6 +2,7 @@
 
 #include "client/core/PmAttachment.h"
 #include "client/direct/DirectProtocol.h"
+#include "client/direct/Invitation.h"
 #include "common/ErrorTable.h"
 #include "common/LineTransport.h"
 
@@ -55,13 +56,9 @@ PingResult PingPlayer(const PlayerEntry& player, std::chrono::milliseconds limit
     return Ended(result);
   }
   if (made) made(connection);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = static_cast<uint32_t>(player.DirectIp);
-  address.sin_port = static_cast<uint16_t>(player.DirectPort & 0xFFFF);
   const auto start = Clock::now();
   const auto deadline = start + limit;
-  if (!connection->Connect(address, static_cast<int>(limit.count()))) {
+  if (!ConnectToPlayer(*connection, player, static_cast<int>(limit.count()))) {
     const int error = errno;
     result.Outcome = error == ECONNREFUSED ? PingOutcome::Refused
                      : error == ETIMEDOUT  ? PingOutcome::NoAnswer
@@ -125,33 +122,35 @@ std::optional<PingResult> PlayerPings::LastPing(int32_t playerId) const {
   return it->second;
 }
 
-void PlayerPings::ShowIfSelected(MainDialogPort* dialog, int32_t playerId) {
-  PlayerEntry player;
-  if (static_cast<int32_t>(dialog->SelectedItemHandle(kPlayersList)) != playerId || !FindPlayer(playerId, &player))
-    return;
-  const auto last = LastPing(playerId);
-  dialog->SetItemText(kInformationBox, PlayerInformationText(player, last ? &*last : nullptr));
-}
-
-void PlayerPings::Selected(MainDialogPort* dialog) {
-  if (!dialog) return;
+std::optional<PlayerEntry> PlayerPings::SelectedPlayer(MainDialogPort* dialog) {
   const uint32_t selected = dialog->SelectedItemHandle(kPlayersList);
   PlayerEntry player;
-  if (selected == 0 || !FindPlayer(static_cast<int32_t>(selected), &player)) {
+  if (selected == 0 || !FindPlayer(static_cast<int32_t>(selected), &player)) return std::nullopt;
+  return player;
+}
+
+void PlayerPings::ShowSelected(MainDialogPort* dialog) {
+  const auto player = SelectedPlayer(dialog);
+  if (!player) {
     dialog->SetItemText(kInformationBox, "");  // the player has gone, or none is selected
     return;
   }
-  ShowIfSelected(dialog, player.Id);
+  const auto last = LastPing(player->Id);
+  dialog->SetItemText(kInformationBox, PlayerInformationText(*player, last ? &*last : nullptr));
+}
+
+void PlayerPings::Selected(MainDialogPort* dialog) {
+  if (dialog) ShowSelected(dialog);
 }
 
 void PlayerPings::PingPressed(MainDialogPort* dialog) {
   if (!dialog) return;
-  const uint32_t selected = dialog->SelectedItemHandle(kPlayersList);
-  PlayerEntry player;
-  if (selected == 0 || !FindPlayer(static_cast<int32_t>(selected), &player)) {
+  const auto selected = SelectedPlayer(dialog);
+  if (!selected) {
     dialog->SetItemText(kInformationBox, "Please select a player to ping!");
     return;
   }
+  const PlayerEntry& player = *selected;
   // The last result stays in view until the new one replaces it.
   const auto last = LastPing(player.Id);
   dialog->SetItemText(kInformationBox, PlayerInformationText(player, last ? &*last : nullptr) + kLineEnd +
@@ -165,7 +164,13 @@ void PlayerPings::PingPressed(MainDialogPort* dialog) {
       std::scoped_lock lock(mutex_);
       last_[player.Id] = result;
     }
-    if (!self.Stopping()) ShowIfSelected(dialog, player.Id);
+    // The selection is looked at and the box written in one call, so that a
+    // selection that changes meanwhile never shows this player's result.
+    if (!self.Stopping()) {
+      dialog->RunAsOneCall([this, dialog, id = player.Id] {
+        if (static_cast<int32_t>(dialog->SelectedItemHandle(kPlayersList)) == id) ShowSelected(dialog);
+      });
+    }
     DetachThreadFromPm();
   });
 }

@@ -68,7 +68,9 @@ public:
   std::optional<PingResult> LastPing(int32_t playerId) const;
 
 private:
-  void ShowIfSelected(MainDialogPort* dialog, int32_t playerId);  // any thread
+  // Window thread, or inside one call of it.
+  static std::optional<PlayerEntry> SelectedPlayer(MainDialogPort* dialog);
+  void ShowSelected(MainDialogPort* dialog);
 
   ThreadGroup& threads_;
   mutable std::mutex mutex_;

@@ -25,19 +25,15 @@ thread_local InitializeFunction ThreadInitializeGameDLL = nullptr;
 thread_local StartFunction ThreadStartGameClientMode = nullptr;
 thread_local StartFunction ThreadStartGameServerMode = nullptr;
 
-void Warn(MainDialogPort* dialog, std::string text, const char* title) {
-  ShowMessageBox(dialog, {BoxOwner::Desktop, std::move(text), title, BoxButtons::Ok, BoxIcon::Warning});
-}
-
 // Gives the module the line functions; false (after its box) when it refuses.
 bool InitializeThreadModule(MainDialogPort* dialog) {
   std::unique_ptr<LineFunctionTable> table(new (std::nothrow) LineFunctionTable{SendLineZ, ReceiveLineZ});
   if (!table) {
-    Warn(dialog, "Could not allocate memory!", "Out of memory");
+    ShowWarning(dialog, "Could not allocate memory!", "Out of memory");
     return false;
   }
   if (ThreadInitializeGameDLL(sizeof(LineFunctionTable), table.get()) == 0) {
-    Warn(dialog, "Error initializing game!", "Initialization error");
+    ShowWarning(dialog, "Error initializing game!", "Initialization error");
     return false;
   }
   return true;
@@ -47,7 +43,7 @@ bool InitializeThreadModule(MainDialogPort* dialog) {
 bool Play(StartFunction start, SocketHandle socket, std::string_view peerName, MainDialogPort* dialog) {
   std::unique_ptr<GameStartInfo> info(new (std::nothrow) GameStartInfo{});
   if (!info) {
-    Warn(dialog, "Could not allocate memory!", "Out of memory");
+    ShowWarning(dialog, "Could not allocate memory!", "Out of memory");
     return false;
   }
   info->Socket = socket;
@@ -59,7 +55,7 @@ bool Play(StartFunction start, SocketHandle socket, std::string_view peerName, M
   // The game may never end; the client's own end does not wait for it.
   ForeignCodeScope foreign;
   if (start(sizeof(GameStartInfo), info.get()) == 0) {
-    Warn(dialog, "Could not start game!", "Error starting game");
+    ShowWarning(dialog, "Could not start game!", "Error starting game");
     return false;
   }
   return true;
@@ -78,7 +74,7 @@ bool LoadThreadGameModule(const std::string& fileName, MainDialogPort* dialog) {
   if (!file.IsLoaded()) {
     std::string text = "DosLoadModule rc=" + std::to_string(file.ReturnCode()) + "\r\nfname: " + fileName;
     if (!file.LoaderReason().empty()) text += "\r\n" + file.LoaderReason();
-    Warn(dialog, text, "Error loading DLL");
+    ShowWarning(dialog, text, "Error loading DLL");
     return false;
   }
   auto initialize = reinterpret_cast<InitializeFunction>(file.Symbol("InitializeGameDLL"));
@@ -103,7 +99,7 @@ void FreeThreadGameModule(MainDialogPort* dialog) {
 bool LaunchServerMode(const GameModule& module, SocketHandle socket, std::string_view peerName,
                       MainDialogPort* dialog) {
   if (!LoadThreadGameModule(module.FileName, dialog)) {
-    Warn(dialog, "Could not load game DLL!", "Error loading DLL");
+    ShowWarning(dialog, "Could not load game DLL!", "Error loading DLL");
     return false;
   }
   const bool played = InitializeThreadModule(dialog) && Play(ThreadStartGameServerMode, socket, peerName, dialog);
@@ -113,7 +109,7 @@ bool LaunchServerMode(const GameModule& module, SocketHandle socket, std::string
 
 bool PrepareClientMode(const GameModule& module, MainDialogPort* dialog) {
   if (!LoadThreadGameModule(module.FileName, dialog)) {
-    Warn(dialog, "Could not load game DLL!", "Error loading DLL");
+    ShowWarning(dialog, "Could not load game DLL!", "Error loading DLL");
     return false;
   }
   if (!InitializeThreadModule(dialog)) {

@@ -286,6 +286,8 @@ WindowHandle QtMainDialogPort::OpenMessageBox(const MessageBoxRequest& request) 
   return quorvil::OpenMessageBox(windows_, request, [this]() -> QWidget* { return dialog_.data(); });
 }
 
+void QtMainDialogPort::RunAsOneCall(const std::function<void()>& work) { OnWindowThread(work); }
+
 WindowHandle QtMainDialogPort::OpenInvitationStatus() {
   return OpenInvitationStatusDialog(windows_, [this](WindowHandle handle, InvitationStatusDialog* dialog) {
     std::erase_if(statusDialogs_, [](const auto& entry) { return entry.second.isNull(); });

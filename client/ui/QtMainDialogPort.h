@@ -50,6 +50,7 @@ public:
   WindowTable* Windows() override { return &windows_; }
   WindowHandle OpenInvitationStatus() override;
   void SetWindowItemText(WindowHandle window, ItemId item, std::string_view text) override;
+  void RunAsOneCall(const std::function<void()>& work) override;
   void PostClose() override;
   void ReleaseModuleWindows(const void* addressInModule) override;
 

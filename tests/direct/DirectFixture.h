@@ -54,6 +54,7 @@ public:
   std::atomic<int32_t> selectedGame{-1};
 
   WindowTable* Windows() override { return &table; }
+  void RunAsOneCall(const std::function<void()>& work) override { windowThread.Call(work); }
   bool IsItemChecked(ItemId item) override { return item == kAutoRejectCheckBox && autoReject; }
   uint32_t SelectedItemHandle(ItemId list) override { return list == kPlayersList ? selectedPlayer.load() : 0; }
   int32_t ListSelection(ItemId list) override { return list == kGamesList ? selectedGame.load() : -1; }

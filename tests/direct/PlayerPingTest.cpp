@@ -142,6 +142,28 @@ TEST_F(PlayerPingFolderTest, TheInformationBoxFollowsTheSelectionAndThePing) {
   connections.CloseAll(0ms);
 }
 
+TEST_F(PlayerPingFolderTest, APingThatEndsAfterTheSelectionMovedLeavesTheBoxToTheNewOne) {
+  testing::DirectDialog dialog;
+  ConnectionList connections;
+  PlayerPings pings(connections.Threads());
+  LineListener listener;
+  StorePlayer(PlayerAt(listener.Port()));
+  StorePlayer(testing::PlayerOnLoopback(8, "Carl", 0));
+  dialog.selectedPlayer = 7;
+  pings.PingPressed(&dialog);
+  auto peer = listener.Accept();
+  ASSERT_TRUE(peer);
+  dialog.selectedPlayer = 8;
+  pings.Selected(&dialog);
+  const std::string carl = PlayerInformationText(testing::PlayerOnLoopback(8, "Carl", 0), nullptr);
+  EXPECT_EQ(dialog.Text(kInformationBox), carl);
+  peer->Send("DIRECT-CLIENT CONNECTION READY.");  // Bob's ping ends now
+  EXPECT_EQ(peer->ReadLine(), "DISCONNECT");
+  ASSERT_TRUE(testing::WaitUntil([&] { return pings.LastPing(7).has_value(); }));
+  connections.CloseAll(0ms);  // the ping's thread has ended, its last call with it
+  EXPECT_EQ(dialog.Text(kInformationBox), carl);
+}
+
 TEST_F(PlayerPingFolderTest, PingsDoNotCountAsDirectConnections) {
   testing::DirectDialog dialog;
   ConnectionList connections;
