@@ -65,7 +65,6 @@ import signal  # noqa: E402
 import tempfile  # noqa: E402
 import threading  # noqa: E402
 import time  # noqa: E402
-import traceback  # noqa: E402
 
 import window_support  # noqa: E402  (puts the process into a session bus of its own)
 from window_support import DEADLINE, check, is_showing, text_of, wait_until  # noqa: E402
@@ -291,6 +290,14 @@ def stays(condition, seconds):
     return condition()
 
 
+def quit_all(*players):
+    """Each presses Quit, and each client ends cleanly."""
+    for player in players:
+        player.quit()
+    for player in players:
+        player.ended_cleanly(2.5 * END_LIMIT)
+
+
 def in_lobby(player, peer):
     """Both see each other with an address, the way to an invitation."""
     item = wait_until(lambda: player.player_item(peer))
@@ -354,10 +361,7 @@ def case_accepted_game_played_to_a_win(anna, bob):
         check(player.showing(MAIN_WINDOW), "%s's main window is gone" % player.name)
         in_lobby(player, peer)
         check(player.process.poll() is None, "%s's client has ended" % player.name)
-    for player in (anna, bob):
-        player.quit()
-    for player in (anna, bob):
-        player.ended_cleanly(2.5 * END_LIMIT)
+    quit_all(anna, bob)
 
 
 def case_declined(anna, bob):
@@ -373,10 +377,7 @@ def case_declined(anna, bob):
     check(wait_until(lambda: anna.gone(STATUS_DIALOG)), "the status dialog stays after Close")
     for player in (anna, bob):
         check(player.showing(MAIN_WINDOW) and player.process.poll() is None, "%s's client is gone" % player.name)
-    for player in (anna, bob):
-        player.quit()
-    for player in (anna, bob):
-        player.ended_cleanly(2.5 * END_LIMIT)
+    quit_all(anna, bob)
 
 
 def withdrawal_told(bob, inviter):
@@ -398,10 +399,7 @@ def case_cancelled_while_asked(anna, bob):
     # Nothing else shows up on either side (no error box, no board).
     for player in (anna, bob):
         check(list(player.windows().keys()) == [MAIN_WINDOW], "%s's windows: %s" % (player.name, player.windows().keys()))
-    for player in (anna, bob):
-        player.quit()
-    for player in (anna, bob):
-        player.ended_cleanly(2.5 * END_LIMIT)
+    quit_all(anna, bob)
 
 
 def case_inviter_ends_while_asked(anna, bob):
@@ -451,8 +449,7 @@ def case_information_follows_selection(anna, bob, carl):
     bob.ended_cleanly(END_LIMIT)
     check(wait_until(lambda: not anna.listed("Bob")), "Bob stays in Anna's list: %s" % anna.lobby_view())
     check(wait_until(lambda: anna.information() == ""), "Anna's box after Bob left: %r" % anna.information())
-    anna.quit()
-    anna.ended_cleanly(2.5 * END_LIMIT)
+    quit_all(anna)
 
 
 def screenshot(player, name):
@@ -603,29 +600,11 @@ def run_case(display, case, players_wanted=TWO_PLAYERS):
 
 
 def main():
-    missing = window_support.tools_missing()
-    if missing:
-        print("missing: " + ", ".join(missing))
-        return 1
-    display = window_support.Display()
-    passed = failed = 0
-    try:
-        for title, case, *players in CASES:
-            started = time.monotonic()
-            try:
-                run_case(display, case, *players)
-                passed += 1
-                print("ok (%.1f s): %s" % (time.monotonic() - started, title))
-            except Exception as error:  # one case's failure must not hide the others
-                failed += 1
-                print("FAILED: %s: %s" % (title, error))
-                if not isinstance(error, AssertionError):
-                    traceback.print_exc()
-    finally:
-        display.stop()
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+    def run(display, entry):
+        title, case, *players = entry
+        run_case(display, case, *players)
 
+    return window_support.run_cases(CASES, run, timed=True)
 
 if __name__ == "__main__":
     sys.exit(main())

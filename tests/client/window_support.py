@@ -23,6 +23,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 
 if "QUORVIL_WINDOW_TEST_BUS" not in os.environ:
     # The accessibility bus's launcher puts its socket into the runtime
@@ -247,3 +248,35 @@ class Client:
 
     def remove_folder(self):
         shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def run_cases(cases, run, timed=False):
+    """Runs every case on one display with run(display, case), which returns
+    False for a case it skips; one case's failure hides no other. Prints each
+    outcome and the tally, and returns the exit code: 0 only when every case
+    passed, 1 also when the tools are missing."""
+    missing = tools_missing()
+    if missing:
+        print("missing: " + ", ".join(missing))
+        return 1
+    display = Display()
+    passed = failed = 0
+    try:
+        for case in cases:
+            title = case[0]
+            started = time.monotonic()
+            try:
+                if run(display, case) is False:
+                    print("skipped: " + title)
+                    continue
+                passed += 1
+                print(("ok (%.1f s): " % (time.monotonic() - started) if timed else "ok: ") + title)
+            except Exception as error:  # one case's failure must not hide the others
+                failed += 1
+                print("FAILED: %s: %s" % (title, error))
+                if not isinstance(error, AssertionError):
+                    traceback.print_exc()
+    finally:
+        display.stop()
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1

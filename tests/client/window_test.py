@@ -242,34 +242,20 @@ CASES = [
 
 
 def main():
-    if window_support.tools_missing():
-        print("Xvfb or xdotool missing")
-        return 1
-    display = window_support.Display()
-    passed = failed = 0
-    try:
-        for title, case, receive_buffer, modules in CASES:
-            if modules and not FIXTURES:
-                print("skipped (no fixture modules given): " + title)
-                continue
-            server = LobbyServer(receive_buffer)
+    def run(display, entry):
+        title, case, receive_buffer, modules = entry
+        if modules and not FIXTURES:
+            return False  # skipped: no fixture modules given
+        server = LobbyServer(receive_buffer)
 
-            def with_server(client, case=case, server=server):
-                client.server = server
-                case(client)
+        def with_server(client):
+            client.server = server
+            case(client)
 
-            try:
-                run_client(display, server, with_server, modules)
-                passed += 1
-                print("ok: " + title)
-            except Exception as error:  # one case's failure must not hide the others
-                failed += 1
-                print("FAILED: %s: %s" % (title, error))
-    finally:
-        display.stop()
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+        run_client(display, server, with_server, modules)
+        return True
 
+    return window_support.run_cases(CASES, run)
 
 if __name__ == "__main__":
     sys.exit(main())
