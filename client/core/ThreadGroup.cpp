@@ -12,8 +12,12 @@ namespace {
 
 constexpr auto kWakeInterval = std::chrono::milliseconds(32);
 
+// A member left inside foreign code was detached: it is not joined when it
+// ends after all.
 void JoinAll(std::list<std::thread>& threads) {
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 thread_local int threadWakeFd = -1;
@@ -99,6 +103,24 @@ void ThreadGroup::WakeAll() {
   for (auto& waker : wakers) waker();  // outside the lock: a waker may take locks of its own
 }
 
+bool ThreadGroup::AllEndedLocked(bool foreignMayRun) const {
+  for (auto& member : members_) {
+    if (!member->ended_ && !(foreignMayRun && member->foreignDepth_.load() > 0)) return false;
+  }
+  return true;
+}
+
+void ThreadGroup::WakeUntilEnded(bool foreignMayRun, std::chrono::steady_clock::time_point deadline) {
+  // Woken again and again: a member may have made a new socket since.
+  for (;;) {
+    WakeAll();
+    std::unique_lock lock(mutex_);
+    if (ended_.wait_for(lock, kWakeInterval, [&] { return AllEndedLocked(foreignMayRun); }) ||
+        std::chrono::steady_clock::now() >= deadline)
+      return;
+  }
+}
+
 size_t ThreadGroup::StopAll(std::chrono::milliseconds grace) {
   {
     std::scoped_lock lock(mutex_);
@@ -108,30 +130,8 @@ size_t ThreadGroup::StopAll(std::chrono::milliseconds grace) {
       if (member->wakeFd_ >= 0) [[maybe_unused]] auto written = ::write(member->wakeFd_, &one, sizeof one);
     }
   }
-  const auto allEndedOrForeign = [this] {
-    for (auto& member : members_) {
-      if (!member->ended_ && member->foreignDepth_.load() == 0) return false;
-    }
-    return true;
-  };
-  const auto allEnded = [this] {
-    for (auto& member : members_) {
-      if (!member->ended_) return false;
-    }
-    return true;
-  };
-  // Woken again and again: a member may have made a new socket since.
-  for (;;) {
-    WakeAll();
-    std::unique_lock lock(mutex_);
-    if (ended_.wait_for(lock, kWakeInterval, allEndedOrForeign)) break;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + grace;
-  for (;;) {
-    WakeAll();
-    std::unique_lock lock(mutex_);
-    if (ended_.wait_for(lock, kWakeInterval, allEnded) || std::chrono::steady_clock::now() >= deadline) break;
-  }
+  WakeUntilEnded(true, std::chrono::steady_clock::time_point::max());
+  WakeUntilEnded(false, std::chrono::steady_clock::now() + grace);
   std::list<std::thread> finished;
   size_t left = 0;
   {

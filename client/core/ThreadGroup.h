@@ -67,6 +67,10 @@ public:
 
 private:
   void WakeAll();
+  // Whether every member has ended, or (foreignMayRun) is inside foreign code.
+  bool AllEndedLocked(bool foreignMayRun) const;
+  // Wakes the members again and again until AllEndedLocked, or the deadline.
+  void WakeUntilEnded(bool foreignMayRun, std::chrono::steady_clock::time_point deadline);
   // Joins the members that have ended, except the caller itself.
   void ReapLocked(std::list<std::thread>& joinable);
 
