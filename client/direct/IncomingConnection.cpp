@@ -11,10 +11,6 @@
 namespace quorvil {
 namespace {
 
-// A box that its closer has been asked to close ends at once, unless the
-// window loop is stuck; its record is not left behind either way for long.
-constexpr int kBoxCloseWaitMs = 2000;
-
 // The line ends left of the invitation (the LF after the CR that ended it)
 // and empty lines are no message: they are read and dropped. True when only
 // such bytes were waiting; false for anything else, and for the peer's end.
@@ -52,7 +48,7 @@ UserAnswer AskAboutInvitation(MainDialogPort* dialog, SocketHandle socket, const
   // The inviter has said or done something before the answer: it can only
   // be its end. The question goes with it, and the user is told.
   windows->Close(box);
-  windows->WaitForEnd(box, &result, kNoSocket, kBoxCloseWaitMs);
+  windows->Forget(box);
   if (wait == WindowTable::Wait::SocketReadable) {
     const WindowHandle notice = dialog->OpenMessageBox({BoxOwner::Desktop, invitation.InviterName +
                                                         " withdrew the invitation.", "Invitation withdrawn",

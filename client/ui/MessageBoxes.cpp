@@ -92,6 +92,7 @@ BoxAnswer ShowMessageBoxFor(WindowCalls& calls, WindowTable& windows, const Mess
   if (box == kNoWindow) return BoxAnswer::None;
   if (windows.WaitForEnd(box, &result) != WindowTable::Wait::Ended) {
     windows.Close(box);  // the asking thread is being stopped: its question goes
+    windows.Forget(box);
     return BoxAnswer::None;
   }
   return result < 0 ? BoxAnswer::None : static_cast<BoxAnswer>(result);

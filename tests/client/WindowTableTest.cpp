@@ -89,6 +89,23 @@ TEST_F(WindowTableTest, HandlesAreNeverReusedSoALateCloseReachesNoOtherWindow) {
   table.Close(second);
 }
 
+TEST_F(WindowTableTest, AForgottenWindowLeavesNoRecordWhetherItHadEndedOrNot) {
+  const WindowHandle ended = OpenRecord(), open = OpenRecord();
+  table.Close(ended);
+  windowThread.Call([] {});  // its closer has run: it has ended
+  table.Forget(ended);
+  table.Forget(open);  // still open: its record goes as it ends
+  table.Close(open);
+  windowThread.Call([] {});
+  EXPECT_EQ(table.OpenCount(), 0u);
+  // An unknown window counts as ended by the loop: neither result is kept.
+  for (WindowHandle window : {ended, open}) {
+    int result = 0;
+    EXPECT_EQ(table.WaitForEnd(window, &result), WindowTable::Wait::Ended);
+    EXPECT_EQ(result, WindowTable::kClosedByLoop);
+  }
+}
+
 TEST_F(WindowTableTest, TheLoopsEndClosesEveryWindowAndWakesEveryWaiter) {
   std::vector<WindowHandle> windows = {OpenRecord(), OpenRecord(), OpenRecord()};
   std::vector<int> results(windows.size(), 0);
