@@ -65,8 +65,7 @@ void LocalServer::LocalServerThread(std::stop_token stop) {
       // it can come too early.
       if (BindAnyAddress(listener.Handle(), 0) == 0 && LocalAddress(listener.Handle(), &bound) &&
           ListenSocket(listener.Handle())) {
-        SetListener(listener.Handle());
-        if (stop.stop_requested()) CancelSocket(listener.Handle());  // a stop just before the store
+        SetListener(listener.Handle());  // from here a stop's cancel reaches it; Serve sees an earlier stop
         Announce(DirectIpField(PrimaryHostAddress()), DirectPortField(bound.sin_port));
         Serve(stop, listener.Handle());
       }
