@@ -69,7 +69,7 @@ void IncomingConnectionThread(ConnectionList& connections, const DirectConnectio
                               MainDialogPort* dialog, const InvitationLimits& limits, ThreadGroup::Member& self) {
   AttachThreadToPm();
   const std::shared_ptr<Connection> connection = connections.SocketOf(entry);
-  if (connection && self.SetWaker([connection] { connection->Cancel(); })) {
+  if (connection && self.SetWaker([&connections, entry] { connections.CancelEntry(entry); })) {
     const SocketHandle socket = connection->Handle();
     InvitedExchangeSetup setup;
     setup.Socket = socket;
