@@ -6,13 +6,13 @@
 
 #include "common/LobbyProtocol.h"
 #include "common/Socket.h"
+#include "common/ThreadPool.h"
 #include "server/LineQueue.h"
 #include "server/Outbox.h"
 
 #include <cstdint>
 #include <netinet/in.h>
 #include <string>
-#include <thread>
 
 namespace quorvil::server {
 
@@ -27,7 +27,7 @@ struct ClientSlot {
 
   LineQueue Lines;        // received, not yet handled
   Outbox Out;             // on the way to the client
-  std::jthread ReaderThread;  // started and joined by the client thread
+  ThreadPool::TaskPointer Reader;  // started with the slot, stopped and waited for by the client thread
 
   ~ClientSlot();
 };

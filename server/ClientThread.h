@@ -7,12 +7,18 @@
 
 #include "server/ClientRegistry.h"
 
+#include <chrono>
 #include <stop_token>
 
 namespace quorvil::server {
 
-// The slot's outbox has been started (Listener::RegisterClient).
+// The slot's outbox and its reader have been started (Listener::RegisterClient).
 void ClientThread(std::stop_token stop, ClientRegistry& registry, SlotPointer slot);
 void ClientReaderThread(std::stop_token stop, ClientSlot& slot);
+
+// Flushes the outbox for at most flushTime, stops the reader (if it was
+// started) and closes the socket. The client thread's, or the registering
+// thread's when the client thread could not start.
+void CloseConnection(ClientRegistry& registry, ClientSlot& slot, std::chrono::milliseconds flushTime);
 
 }  // namespace quorvil::server

@@ -63,7 +63,6 @@ void Listener::ConnectorThread() {
       sockaddr_in peer{};
       SocketHandle connection = AcceptConnection(listener, &peer);
       if (connection < 0) break;
-      clientThreads_.Reap();
       if (DebugMessages) DebugLine("New client from ", lobby::FormatAddress(peer.sin_addr.s_addr, peer.sin_port));
       SendLine(connection, lobby::kGreeting);
       if (registry_.ClientCount() > kClientLimit) {
@@ -96,15 +95,11 @@ void Listener::RegisterClient(SocketHandle connection, const sockaddr_in& peer) 
     registry_.AddClient(slot);
   }
   try {
+    slot->Reader = clientThreads_.Start([slot](std::stop_token stop) { ClientReaderThread(stop, *slot); });
     clientThreads_.Start([this, slot](std::stop_token stop) { ClientThread(stop, registry_, slot); });
   } catch (const std::system_error&) {
     // No thread for it: the client is dropped as if it had left at once.
-    slot->Out.Finish(std::chrono::milliseconds(0));
-    {
-      std::scoped_lock lock(registry_.Mutex());
-      ::close(slot->Socket);
-      slot->Socket = kNoSocket;
-    }
+    CloseConnection(registry_, *slot, std::chrono::milliseconds(0));
     registry_.RemoveClient(slot);
   }
 }

@@ -5,7 +5,7 @@
 // apart from the connector thread itself.
 
 #include "common/Socket.h"
-#include "common/ThreadReaper.h"
+#include "common/ThreadPool.h"
 #include "server/ClientRegistry.h"
 #include "server/OutboxWriterPool.h"
 
@@ -50,7 +50,7 @@ private:
   OutboxWriterPool& writers_;
   Socket listenSocket_;
   std::thread connector_;
-  ThreadReaper clientThreads_;
+  ThreadPool clientThreads_;  // each client's reader and client thread
 };
 
 }  // namespace quorvil::server

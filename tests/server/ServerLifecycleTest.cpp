@@ -6,8 +6,10 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -261,6 +263,36 @@ TEST_F(ServerLifecycleTest, KeepsServingWhenStandardInputEnds) {
   server->Signal(SIGTERM);
   EXPECT_EQ(server->WaitForExit(), 0);
   EXPECT_EQ(client->ReadUntil("ERROR 003 Shutting down!").has_value(), true);
+}
+
+// Thread ids the server process has now.
+std::set<std::string> ThreadIds(int pid) {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    ids.insert(entry.path().filename().string());
+  }
+  return ids;
+}
+
+// Each client has two threads; those of a client that left serve the next.
+TEST_F(ServerLifecycleTest, ClientsThatComeAndGoReuseTheThreadsOfThoseBefore) {
+  StartServer();
+  std::set<std::string> seen = ThreadIds(server->Pid());
+  const size_t before = seen.size();
+  constexpr int kRounds = 30;
+  for (int round = 0; round < kRounds; ++round) {
+    auto first = ConnectAndRegister();
+    auto second = ConnectAndRegister();
+    for (auto* client : {first.get(), second.get()}) {
+      client->Send("DISCONNECT");
+      EXPECT_TRUE(client->WaitForClose());
+    }
+    auto now = ThreadIds(server->Pid());
+    seen.insert(now.begin(), now.end());
+  }
+  // New threads every time would be 4 a round; a few more than the 4 of one
+  // round are made when a newcomer is quicker than the threads of those who left.
+  EXPECT_LE(seen.size(), before + 12) << "of " << before + 4 * kRounds;
 }
 
 TEST_F(ServerLifecycleTest, RegistersAtMost513Clients) {

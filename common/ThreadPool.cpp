@@ -1,0 +1,110 @@
+#include "common/ThreadPool.h"
+
+#include <algorithm>
+
+namespace quorvil {
+
+void ThreadPool::Task::Wait() {
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [this] { return done_; });
+}
+
+bool ThreadPool::Task::Done() {
+  std::scoped_lock lock(mutex_);
+  return done_;
+}
+
+void ThreadPool::Task::MarkDone() {
+  {
+    std::scoped_lock lock(mutex_);
+    done_ = true;
+  }
+  ended_.notify_all();
+}
+
+ThreadPool::TaskPointer ThreadPool::Start(Body body) {
+  JoinRetired();
+  auto task = std::make_shared<Task>();
+  std::scoped_lock lock(mutex_);
+  if (!idle_.empty()) {
+    Worker* worker = idle_.back();
+    idle_.pop_back();
+    worker->body = std::move(body);
+    worker->task = task;
+    worker->wake.notify_one();
+    return task;
+  }
+  Worker& worker = workers_.emplace_back();
+  worker.body = std::move(body);
+  worker.task = task;
+  try {
+    // The lock keeps the new thread from reading its record before it is filled in.
+    worker.thread = std::thread([this, &worker] { Serve(worker); });
+  } catch (...) {
+    workers_.pop_back();
+    throw;
+  }
+  return task;
+}
+
+void ThreadPool::Serve(Worker& worker) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    Body body = std::move(worker.body);
+    worker.body = nullptr;
+    TaskPointer task = worker.task;
+    lock.unlock();
+    body(task->stop_.get_token());
+    body = nullptr;  // what it captured goes before anyone hears it ended
+    lock.lock();
+    worker.task.reset();
+    // Idle before it is heard to have ended, so that the next body can have it.
+    if (!worker.retire) idle_.push_back(&worker);
+    task->MarkDone();
+    if (worker.retire) return;
+    if (!worker.wake.wait_for(lock, idleLimit_, [&worker] { return worker.body || worker.retire; })) {
+      idle_.erase(std::find(idle_.begin(), idle_.end(), &worker));
+      auto self = std::find_if(workers_.begin(), workers_.end(), [&worker](const Worker& w) { return &w == &worker; });
+      retired_.splice(retired_.end(), workers_, self);
+      return;
+    }
+    if (!worker.body) return;  // retired; a body handed over first still runs, told to stop
+  }
+}
+
+void ThreadPool::JoinRetired() {
+  std::list<Worker> retired;
+  {
+    std::scoped_lock lock(mutex_);
+    retired.swap(retired_);
+  }
+  for (auto& worker : retired) worker.thread.join();
+}
+
+void ThreadPool::StopAndJoinAll() {
+  std::list<Worker> all;
+  {
+    std::scoped_lock lock(mutex_);
+    for (auto& worker : workers_) {
+      worker.retire = true;
+      if (worker.task) worker.task->RequestStop();
+      worker.wake.notify_one();
+    }
+    idle_.clear();
+    all.splice(all.end(), workers_);
+  }
+  for (auto& worker : all) worker.thread.join();
+  JoinRetired();
+}
+
+size_t ThreadPool::ThreadCount() {
+  std::scoped_lock lock(mutex_);
+  return workers_.size();
+}
+
+size_t ThreadPool::IdleCount() {
+  std::scoped_lock lock(mutex_);
+  return idle_.size();
+}
+
+}  // namespace quorvil
