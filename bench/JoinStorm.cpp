@@ -2,7 +2,8 @@
 // register (SET NAME, SET TYPE 1, SET DIRECTADDR, GET CLIENTINFO ALL) until
 // every one has seen every other under its final name; then each renames
 // once; then all leave. Prints per phase the wall time, the spread of the
-// per-client times, the lines and bytes moved and the server's CPU time, and
+// per-client times, the lines and bytes moved, the server's CPU time and the
+// machine's TLB shootdown interrupts (memory unmapped while threads run), and
 // per run the server's peak memory and the kernel's listen-queue counters.
 //
 //   QuorvilJoinStorm SERVER_BINARY [N ...] [--timeout SECONDS] [--max-kib-per-client K]
@@ -106,6 +107,7 @@ struct PhaseFigures {
   Spread Clients;
   uint64_t LinesIn = 0, BytesIn = 0, LinesOut = 0, BytesOut = 0;
   double ServerCpu = 0, BenchCpu = 0;
+  uint64_t TlbShootdowns = 0;  // the whole machine's
 };
 
 struct RunFigures {
@@ -123,6 +125,7 @@ PhaseFigures RunPhase(Phase phase, LoadLoop& loop, StormSink& sink, pid_t server
   PhaseFigures figures;
   uint64_t linesIn = loop.LinesIn, bytesIn = loop.BytesIn, linesOut = loop.LinesOut, bytesOut = loop.BytesOut;
   double serverCpu = ReadProcessStats(server).CpuSeconds, benchCpu = OwnCpuSeconds();
+  uint64_t shootdowns = ReadTlbShootdowns();
   auto begin = Clock::now();
   sink.BeginPhase(phase, begin);
   start();
@@ -140,6 +143,7 @@ PhaseFigures RunPhase(Phase phase, LoadLoop& loop, StormSink& sink, pid_t server
   figures.BytesOut = loop.BytesOut - bytesOut;
   figures.ServerCpu = ReadProcessStats(server).CpuSeconds - serverCpu;
   figures.BenchCpu = OwnCpuSeconds() - benchCpu;
+  figures.TlbShootdowns = ReadTlbShootdowns() - shootdowns;
   if (!figures.Converged) {
     WriteLine(Format("  %s did not converge: %d of %zu clients done", PhaseName(phase), sink.DoneClients(),
                      loop.Connections().size()));
@@ -193,13 +197,13 @@ RunFigures RunStorm(const std::string& binary, int clients, std::chrono::seconds
 
 void PrintRun(const RunFigures& run) {
   WriteLine(Format("N = %d", run.Clients));
-  WriteLine("  phase    wall_ms   p50_ms   p90_ms   p99_ms   max_ms   lines_in    bytes_in  lines_out  server_cpu_s  bench_cpu_s");
+  WriteLine("  phase    wall_ms   p50_ms   p90_ms   p99_ms   max_ms   lines_in    bytes_in  lines_out  server_cpu_s  bench_cpu_s  tlb_shootdowns");
   for (Phase phase : {Phase::Join, Phase::Rename, Phase::Leave}) {
     const PhaseFigures& f = run.Phases[static_cast<int>(phase)];
-    WriteLine(Format("  %-6s %9.1f %8.1f %8.1f %8.1f %8.1f %10llu %11llu %10llu %13.2f %12.2f%s", PhaseName(phase), f.WallMs,
-                     f.Clients.P50, f.Clients.P90, f.Clients.P99, f.Clients.Max, (unsigned long long)f.LinesIn,
+    WriteLine(Format("  %-6s %9.1f %8.1f %8.1f %8.1f %8.1f %10llu %11llu %10llu %13.2f %12.2f %15llu%s", PhaseName(phase),
+                     f.WallMs, f.Clients.P50, f.Clients.P90, f.Clients.P99, f.Clients.Max, (unsigned long long)f.LinesIn,
                      (unsigned long long)f.BytesIn, (unsigned long long)f.LinesOut, f.ServerCpu, f.BenchCpu,
-                     f.Converged ? "" : "  NOT CONVERGED"));
+                     (unsigned long long)f.TlbShootdowns, f.Converged ? "" : "  NOT CONVERGED"));
   }
   WriteLine(Format("  server: peak memory %llu KiB (%.1f KiB per client), %d threads and %d descriptors with all connected",
                    (unsigned long long)run.Peak.PeakKiB, double(run.Peak.PeakKiB) / run.Clients, run.Peak.Threads,
@@ -247,11 +251,13 @@ int main(int argc, char** argv) {
       ok = false;
     }
   }
-  quorvil::WriteLine("summary:      N   join_ms  rename_ms  leave_ms  server_cpu_s  peak_KiB/client");
+  quorvil::WriteLine("summary:      N   join_ms  rename_ms  leave_ms  server_cpu_s  peak_KiB/client  tlb_shootdowns");
   for (const auto& run : runs) {
     double cpu = run.Phases[0].ServerCpu + run.Phases[1].ServerCpu + run.Phases[2].ServerCpu;
-    quorvil::WriteLine(Format("         %6d %9.1f %10.1f %9.1f %13.2f %16.1f", run.Clients, run.Phases[0].WallMs,
-                              run.Phases[1].WallMs, run.Phases[2].WallMs, cpu, double(run.Peak.PeakKiB) / run.Clients));
+    uint64_t shootdowns = run.Phases[0].TlbShootdowns + run.Phases[1].TlbShootdowns + run.Phases[2].TlbShootdowns;
+    quorvil::WriteLine(Format("         %6d %9.1f %10.1f %9.1f %13.2f %16.1f %15llu", run.Clients, run.Phases[0].WallMs,
+                              run.Phases[1].WallMs, run.Phases[2].WallMs, cpu, double(run.Peak.PeakKiB) / run.Clients,
+                              (unsigned long long)shootdowns));
   }
   quorvil::WriteLine(ok ? "join storm: every run converged" : "join storm: FAILED");
   return ok ? 0 : 1;

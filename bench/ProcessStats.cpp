@@ -79,4 +79,18 @@ ListenCounters ReadListenCounters() {
   return counters;
 }
 
+uint64_t ReadTlbShootdowns() {
+  // A row "TLB: <count per core> ... TLB shootdowns".
+  std::ifstream file("/proc/interrupts");
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream fields(line);
+    std::string label;
+    if (!(fields >> label) || label != "TLB:") continue;
+    uint64_t total = 0;
+    for (uint64_t count; fields >> count;) total += count;
+    return total;
+  }
+  return 0;
+}
+
 }  // namespace quorvil::bench

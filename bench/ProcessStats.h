@@ -31,4 +31,9 @@ struct ListenCounters {
 };
 ListenCounters ReadListenCounters();
 
+// The TLB shootdown interrupts taken so far, summed over every core: the
+// whole machine's, so read on an otherwise idle one. 0 where the kernel
+// does not count them.
+uint64_t ReadTlbShootdowns();
+
 }  // namespace quorvil::bench

@@ -27,7 +27,7 @@ struct ClientSlot {
 
   LineQueue Lines;        // received, not yet handled
   Outbox Out;             // on the way to the client
-  ThreadPool::TaskPointer Reader;  // started with the slot, stopped and waited for by the client thread
+  ThreadPool::TaskPointer Reader;  // started, stopped and waited for by the client thread
 
   ~ClientSlot();
 };

@@ -7,6 +7,7 @@
 #include "server/ServerLog.h"
 
 #include <cerrno>
+#include <system_error>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,8 +61,18 @@ void ClientReaderThread(std::stop_token stop, ClientSlot& slot) {
   }
 }
 
-void ClientThread(std::stop_token stop, ClientRegistry& registry, SlotPointer slot) {
+void ClientThread(std::stop_token stop, ClientRegistry& registry, ThreadPool& threads, SlotPointer slot) {
   ClientSlot& client = *slot;
+  // Started here rather than by the connector, which would otherwise make
+  // both threads of every newcomer in a storm one after another.
+  try {
+    client.Reader = threads.Start([slot](std::stop_token readerStop) { ClientReaderThread(readerStop, *slot); });
+  } catch (const std::system_error&) {
+    // No reader for it: the client is dropped as if it had left at once.
+    CloseConnection(registry, client, std::chrono::milliseconds(0));
+    registry.RemoveClient(slot);
+    return;
+  }
   SetThreadPriority(PriorityClass::TimeCritical, 15);
   Announce(registry, client);
 

@@ -5,6 +5,7 @@
 // when it leaves. A stop request (server shutdown) ends the client thread
 // without removing the slot; the shutdown code does that.
 
+#include "common/ThreadPool.h"
 #include "server/ClientRegistry.h"
 
 #include <chrono>
@@ -12,8 +13,9 @@
 
 namespace quorvil::server {
 
-// The slot's outbox and its reader have been started (Listener::RegisterClient).
-void ClientThread(std::stop_token stop, ClientRegistry& registry, SlotPointer slot);
+// The slot's outbox has been started (Listener::RegisterClient); the reader
+// comes from the same threads.
+void ClientThread(std::stop_token stop, ClientRegistry& registry, ThreadPool& threads, SlotPointer slot);
 void ClientReaderThread(std::stop_token stop, ClientSlot& slot);
 
 // Flushes the outbox for at most flushTime, stops the reader (if it was

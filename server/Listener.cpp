@@ -95,8 +95,7 @@ void Listener::RegisterClient(SocketHandle connection, const sockaddr_in& peer) 
     registry_.AddClient(slot);
   }
   try {
-    slot->Reader = clientThreads_.Start([slot](std::stop_token stop) { ClientReaderThread(stop, *slot); });
-    clientThreads_.Start([this, slot](std::stop_token stop) { ClientThread(stop, registry_, slot); });
+    clientThreads_.Start([this, slot](std::stop_token stop) { ClientThread(stop, registry_, clientThreads_, slot); });
   } catch (const std::system_error&) {
     // No thread for it: the client is dropped as if it had left at once.
     CloseConnection(registry_, *slot, std::chrono::milliseconds(0));

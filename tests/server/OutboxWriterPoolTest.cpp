@@ -152,6 +152,8 @@ TEST(OutboxWriterPoolTest, AStalledClientFailsAndItsWriterServesTheOthers) {
     EXPECT_EQ(flowing.Read(6), "tick\r\n");
   }
   EXPECT_TRUE(stuckOut.Failed());
+  // The writer marks the outbox failed, then runs the callback with no lock held.
+  while (failures == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(failures.load(), 1);
   ASSERT_TRUE(flowingOut.Queue("after"));
   EXPECT_EQ(flowing.Read(7), "after\r\n");
