@@ -71,12 +71,15 @@ private:
 
   void Serve(Worker& worker);
   void JoinRetired();
+  void EndCreatingLocked();
 
   const std::chrono::milliseconds idleLimit_;
   std::mutex mutex_;
   std::list<Worker> workers_;   // every thread not yet joined; a list so records stay put
   std::vector<Worker*> idle_;   // the most recently used last, so its stack is still warm
   std::list<Worker> retired_;   // ended on their own (idle too long), to be joined
+  int creating_ = 0;            // listed workers whose thread Start is still making
+  std::condition_variable created_;
 };
 
 }  // namespace quorvil
