@@ -6,8 +6,8 @@
 // keep-alive rule drops it (about 40 s), so the churn is bounded by the
 // client limit, not by the generator. Afterwards the registry's count must
 // equal the open connections, every churning client the held ones heard of
-// must have been removed, and the server's threads and descriptors must be
-// back at their baseline.
+// must have been removed, and the server's threads (once the idle ones have
+// ended) and descriptors must be back at their baseline.
 //
 //   QuorvilChurn SERVER_BINARY [DISCONNECTS] [--held H] [--timeout SECONDS]
 //
@@ -18,6 +18,7 @@
 #include "bench/Percentiles.h"
 #include "bench/ProcessStats.h"
 #include "bench/ServerProcess.h"
+#include "common/ThreadPool.h"
 #include "common/Log.h"
 #include "common/Socket.h"
 
@@ -284,8 +285,10 @@ int main(int argc, char** argv) {
   for (auto* connection : heldClients) open += !connection->Closed;
   WriteLine(Format("afterwards: registry holds %d clients, %zu held connections + 1 probe are open", registry, open));
 
+  // A thread whose client has gone waits for the next one, and ends after
+  // the pool's idle limit without one.
   ProcessStats after;
-  auto back = Clock::now() + seconds(10);
+  auto back = Clock::now() + quorvil::ThreadPool::kDefaultIdleLimit + seconds(10);
   do {
     loop.RunUntilQuiet(milliseconds(200), Clock::now() + seconds(2));
     after = ReadProcessStats(server.Pid());
