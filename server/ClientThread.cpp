@@ -68,10 +68,7 @@ void ClientThread(std::stop_token stop, ClientRegistry& registry, ThreadPool& th
   try {
     client.Reader = threads.Start([slot](std::stop_token readerStop) { ClientReaderThread(readerStop, *slot); });
   } catch (const std::system_error&) {
-    // No reader for it: the client is dropped as if it had left at once.
-    CloseConnection(registry, client, std::chrono::milliseconds(0));
-    registry.RemoveClient(slot);
-    return;
+    // No reader for it: no line comes, and the keep-alive rule ends the client.
   }
   SetThreadPriority(PriorityClass::TimeCritical, 15);
   Announce(registry, client);
