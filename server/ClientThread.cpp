@@ -43,7 +43,7 @@ void ClientReaderThread(std::stop_token stop, ClientSlot& slot) {
   const SocketHandle socket = slot.Socket;
   LineAssembler assembler;
   // Clients send short command lines; a buffer of 4 KiB made every reader's
-  // stack a page deeper (4 KiB more per client at 500, an eighth of the server).
+  // stack a page deeper (4 KiB more per client at 500, a tenth of the server).
   char buffer[1024];
   while (!stop.stop_requested()) {
     ssize_t received = ::recv(socket, buffer, sizeof buffer, 0);
