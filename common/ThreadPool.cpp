@@ -4,24 +4,6 @@
 
 namespace quorvil {
 
-void ThreadPool::Task::Wait() {
-  std::unique_lock lock(mutex_);
-  ended_.wait(lock, [this] { return done_; });
-}
-
-bool ThreadPool::Task::Done() {
-  std::scoped_lock lock(mutex_);
-  return done_;
-}
-
-void ThreadPool::Task::MarkDone() {
-  {
-    std::scoped_lock lock(mutex_);
-    done_ = true;
-  }
-  ended_.notify_all();
-}
-
 ThreadPool::TaskPointer ThreadPool::Start(Body body) {
   JoinRetired();
   auto task = std::make_shared<Task>();
@@ -76,7 +58,7 @@ void ThreadPool::Serve(Worker& worker) {
     worker.task.reset();
     // Idle before it is heard to have ended, so that the next body can have it.
     if (!worker.retire) idle_.push_back(&worker);
-    task->MarkDone();
+    task->done_.Set();
     if (worker.retire) return;
     if (!worker.wake.wait_for(lock, idleLimit_, [&worker] { return worker.body || worker.retire; })) {
       idle_.erase(std::find(idle_.begin(), idle_.end(), &worker));

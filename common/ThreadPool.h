@@ -8,6 +8,8 @@
 // Any thread may call it, but not from one of its own bodies for
 // StopAndJoinAll.
 
+#include "common/Event.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -28,16 +30,13 @@ public:
   public:
     void RequestStop() { stop_.request_stop(); }
     // Until the body has returned and what it captured is destroyed.
-    void Wait();
-    bool Done();
+    void Wait() { done_.Wait(); }
+    bool Done() const { return done_.IsSet(); }
 
   private:
     friend class ThreadPool;
-    void MarkDone();
     std::stop_source stop_;
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    bool done_ = false;
+    Event done_;
   };
   using TaskPointer = std::shared_ptr<Task>;
   using Body = std::function<void(std::stop_token)>;
