@@ -34,6 +34,18 @@ constexpr auto kCheckInterval = std::chrono::milliseconds(100);
 // that has had nothing to do sends at once.
 constexpr auto kPace = std::chrono::microseconds(1000);
 
+// The writer has nothing (more) to send for the outbox now: it leaves the
+// lists, its block is given up, and a Finish waiting for it is told.
+// The caller holds the outbox lock.
+void StopSendingLocked(OutboxState& s) {
+  s.Scheduled = s.Blocked = false;
+  s.Block.clear();
+  s.Sent = 0;
+  s.InFlight = 0;
+  if (s.Block.capacity() > kKeptCapacity) s.Block.shrink_to_fit();
+  s.Drained.notify_all();
+}
+
 }  // namespace
 
 std::unique_lock<std::mutex> OutboxState::Lock() {
@@ -341,11 +353,8 @@ void OutboxWriter::WriteBatch() {
         state.reset();  // finished: no longer this writer's
         continue;
       }
-      if (s.Failed || s.Broken) {
-        s.Scheduled = s.Blocked = false;
-        s.Block.clear();
-        s.Sent = 0;
-        s.Drained.notify_all();
+      if (s.Failed || s.Broken || (s.Sent == s.Block.size() && s.Pending.empty())) {
+        StopSendingLocked(s);
         state.reset();
         continue;
       }
@@ -353,13 +362,6 @@ void OutboxWriter::WriteBatch() {
         s.Block.clear();
         s.Sent = 0;
         if (s.Block.capacity() > kKeptCapacity) s.Block.shrink_to_fit();
-        if (s.Pending.empty()) {
-          s.Scheduled = s.Blocked = false;
-          s.InFlight = 0;
-          s.Drained.notify_all();
-          state.reset();
-          continue;
-        }
         s.Block.swap(s.Pending);
         if (s.Pending.capacity() < kKeptCapacity) s.Pending.reserve(kKeptCapacity);
         s.InFlight = s.Block.size();
@@ -411,22 +413,15 @@ void OutboxWriter::WriteBatch() {
     if (s.LockPointer.load(std::memory_order_relaxed) != &self || s.Detached) continue;
     if (s.Failed) {
       // The queue overflowed meanwhile.
-      s.Scheduled = s.Blocked = false;
-      s.Block.clear();
-      s.Sent = 0;
-      s.Drained.notify_all();
+      StopSendingLocked(s);
       continue;
     }
     switch (results[i].Result) {
       case Shared::Outcome::PeerGone:
         // The peer is gone. Its lines go nowhere; the keep-alive rule removes it.
         s.Broken = true;
-        s.Scheduled = s.Blocked = false;
         s.Pending.clear();
-        s.InFlight = 0;
-        s.Block.clear();
-        s.Sent = 0;
-        s.Drained.notify_all();
+        StopSendingLocked(s);
         break;
       case Shared::Outcome::SocketFull:
         s.InFlight = s.Block.size() - s.Sent;
@@ -438,11 +433,7 @@ void OutboxWriter::WriteBatch() {
       case Shared::Outcome::AllSent:
         s.InFlight = 0;
         if (s.Pending.empty()) {
-          s.Block.clear();
-          s.Sent = 0;
-          if (s.Block.capacity() > kKeptCapacity) s.Block.shrink_to_fit();
-          s.Scheduled = s.Blocked = false;
-          s.Drained.notify_all();
+          StopSendingLocked(s);
         } else {
           shared_->Ready.push_back(state);
         }
