@@ -7,9 +7,9 @@
 
 #include "server/OutboxWriter.h"
 
-#include <arpa/inet.h>
 #include "tests/server/OutboxSocketPair.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -34,8 +34,7 @@ protected:
 
 TEST_F(OutboxWriterTest, AFullSocketHoldsUpNobodyElse) {
   Pair stuck, flowing;
-  int small = 1024;
-  ::setsockopt(stuck.ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  stuck.ShrinkSendBuffer();
   Outbox stuckOut, flowingOut;
   stuckOut.Start(writer, stuck.ours, [] {});
   flowingOut.Start(writer, flowing.ours, [] {});
@@ -89,8 +88,7 @@ TEST_F(OutboxWriterTest, EachClientGetsItsLinesInOrderFromManyThreads) {
 
 TEST_F(OutboxWriterTest, AfterFinishTheDescriptorIsNeverWrittenAgain) {
   Pair first;
-  int small = 1024;
-  ::setsockopt(first.ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  first.ShrinkSendBuffer();
   auto outbox = std::make_unique<Outbox>();
   outbox->Start(writer, first.ours, [] {});
   for (int i = 0; i < 200; ++i) outbox->Queue(std::string(200, 'x'));  // leaves the writer waiting for room
@@ -107,8 +105,7 @@ TEST(OutboxWriterLifeTest, WritersComeAndGoEachWithItsOwnOutboxes) {
   // One writer stops, with lines it never sent, while another runs; a third
   // starts after both. Each sends its own outboxes' lines.
   Pair first, second, third;
-  int small = 1024;
-  ::setsockopt(first.ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  first.ShrinkSendBuffer();
   auto firstWriter = std::make_unique<OutboxWriter>();
   OutboxWriter secondWriter;
   {

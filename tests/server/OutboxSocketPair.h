@@ -2,6 +2,8 @@
 // A connected pair of sockets for the outbox tests: the server's end that an
 // outbox writes to, and the peer's end that the test reads.
 
+#include "tests/support/SocketPair.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,23 +11,11 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace quorvil::server {
 
 struct OutboxSocketPair {
-  OutboxSocketPair() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    ours = fds[0];
-    peer = fds[1];
-  }
-  ~OutboxSocketPair() {
-    if (ours >= 0) ::close(ours);
-    if (peer >= 0) ::close(peer);
-  }
-  OutboxSocketPair(const OutboxSocketPair&) = delete;
-  OutboxSocketPair& operator=(const OutboxSocketPair&) = delete;
+  OutboxSocketPair() { EXPECT_TRUE(sockets.IsOpen()); }
   // Reads until count bytes have come or nothing comes for the wait.
   std::string Read(size_t count, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
     std::string all;
@@ -43,7 +33,9 @@ struct OutboxSocketPair {
     int small = 1024;
     ::setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   }
-  int ours = -1, peer = -1;
+  testing::SocketPair sockets = testing::MakeSocketPair();  // owns both ends
+  SocketHandle ours = sockets.Ours.Handle();
+  SocketHandle peer = sockets.Peer.Handle();
 };
 
 }  // namespace quorvil::server
