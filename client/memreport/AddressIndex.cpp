@@ -16,7 +16,7 @@ std::size_t AddressIndex::Home(uintptr_t key) const {
 }
 
 std::size_t AddressIndex::FindSlot(uintptr_t key) const {
-  if (capacity_ == 0) return 0;
+  if (capacity_ == 0 || key == 0) return capacity_;  // 0 marks the empty slots, never a block
   const std::size_t mask = capacity_ - 1;
   for (std::size_t i = Home(key);; i = (i + 1) & mask) {
     if (slots_[i].key == key) return i;
@@ -33,7 +33,7 @@ bool AddressIndex::Set(const void* address, AllocationRecord* record) {
   const auto key = reinterpret_cast<uintptr_t>(address);
   if (key == 0) return false;
   const std::size_t found = FindSlot(key);
-  if (capacity_ != 0 && found < capacity_) {
+  if (found < capacity_) {
     slots_[found].record = record;
     return true;
   }
@@ -49,7 +49,7 @@ bool AddressIndex::Set(const void* address, AllocationRecord* record) {
 
 bool AddressIndex::Erase(const void* address) {
   std::size_t hole = FindSlot(reinterpret_cast<uintptr_t>(address));
-  if (capacity_ == 0 || hole >= capacity_) return false;
+  if (hole >= capacity_) return false;
   // Backward shift: every entry after the hole that may move into it does,
   // so that no probe sequence is ever cut by an empty slot.
   const std::size_t mask = capacity_ - 1;

@@ -55,6 +55,13 @@ TEST(AddressIndexTest, AddressZeroIsNeverABlock) {
   EXPECT_FALSE(index.Set(nullptr, &record));
   EXPECT_FALSE(index.Erase(nullptr));
   EXPECT_EQ(index.Find(nullptr), nullptr);
+  // Nor with blocks in it, whose empty slots hold 0.
+  ASSERT_TRUE(index.Set(At(0x100), &record));
+  EXPECT_FALSE(index.Set(nullptr, &record));
+  EXPECT_FALSE(index.Erase(nullptr));
+  EXPECT_EQ(index.Find(nullptr), nullptr);
+  EXPECT_EQ(index.Count(), 1u);
+  EXPECT_EQ(index.Find(At(0x100)), &record);
 }
 
 TEST(AllocationListTest, NewestFirstWithTheCounters) {
