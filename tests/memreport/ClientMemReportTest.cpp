@@ -6,6 +6,7 @@
 #include "tests/server/LobbyServerFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LineClient.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -144,9 +145,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 class ClientMemReportTest : public quorvil::testing::LobbyServerFixture {
 protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("quorvil-client-memreport-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
+    folder_ = quorvil::testing::FreshTestFolder("quorvil-client-memreport");
     fs::create_directories(folder_ / "runtime");
     fs::permissions(folder_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
   }
@@ -173,10 +172,7 @@ protected:
     EXPECT_EQ(code, 0) << client_->Output();
     EXPECT_EQ(client_->OutputLines(), testing::kClientRunLines);
   }
-  std::string Log() {
-    std::ifstream in(folder_ / "MemUInfo.log", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Log() { return quorvil::testing::FileBytes(folder_ / "MemUInfo.log"); }
   // A run against the real lobby server with players coming, renaming and
   // going meanwhile; the client's report.
   std::optional<Report> RunWithPlayers(int players) {

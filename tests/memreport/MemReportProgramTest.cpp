@@ -3,6 +3,7 @@
 // whose MemUInfo.log is compared with the text the case expects.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -91,12 +92,7 @@ std::string Text(const std::vector<std::string>& lines) {
 
 class MemReportProgramTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("quorvil-memreport-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
+  void SetUp() override { folder_ = quorvil::testing::FreshTestFolder("quorvil-memreport"); }
   void TearDown() override { fs::remove_all(folder_); }
 
   // Runs the case to its end; its facts, or nothing when it failed.
@@ -111,10 +107,7 @@ protected:
     if (code != 0) return std::nullopt;
     return ReadFacts(program.OutputLines());
   }
-  std::string Log() {
-    std::ifstream in(folder_ / "MemUInfo.log", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Log() { return quorvil::testing::FileBytes(folder_ / "MemUInfo.log"); }
 
   fs::path folder_;
 };

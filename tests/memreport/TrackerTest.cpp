@@ -5,6 +5,7 @@
 #include "client/memreport/MemReport.h"
 #include "client/memreport/ProgramSymbols.h"
 #include "client/memreport/SavedHeapEntries.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <malloc.h>
 #include <map>
 #include <new>
+#include <string>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -59,21 +60,13 @@ void ExpectConsistent(const TrackerState& state) {
 
 class TrackerTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("quorvil-tracker-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
+  void SetUp() override { folder_ = quorvil::testing::FreshTestFolder("quorvil-tracker"); }
   void TearDown() override {
     WriteMemReport();  // ends tracking, whatever the test left
     fs::remove_all(folder_);
   }
   void Start() { ASSERT_TRUE(StartTracking(folder_.c_str())); }
-  std::string Log() {
-    std::ifstream in(folder_ / "MemUInfo.log", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Log() { return quorvil::testing::FileBytes(folder_ / "MemUInfo.log"); }
   fs::path folder_;
 };
 
