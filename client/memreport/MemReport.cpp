@@ -161,16 +161,15 @@ void* TrackedReallocMem(void* block, std::size_t size, uintptr_t caller) {
   const int32_t tid = CurrentTid();
   std::scoped_lock lock(TrackerMutex);
   if (!Tracking()) return SavedHeapEntries::ReallocMem(block, size);
-  const AllocationRecord* record = TrackedBlocks().FindAllocation(block);
-  if (!record) {
+  if (!TrackedBlocks().FindAllocation(block)) {
     WriteMemLog("ERROR: Reallocating a non allocated memory address!");
     return SavedHeapEntries::ReallocMem(block, size);
   }
-  const AllocationRecord old = *record;
-  RemoveAllocation(block);
   void* resized = SavedHeapEntries::ReallocMem(block, size);
+  // Failed: the block stays as it was, and so does its record.
+  if (!resized && size != 0) return nullptr;
+  RemoveAllocation(block);
   if (resized) AddAllocation(size, resized, tid, caller, Requester::HeapRoutine);
-  else if (size != 0) AddAllocation(old.Size, block, old.Tid, old.Caller, old.RequestedBy);  // failed: the block stays
   return resized;
 }
 

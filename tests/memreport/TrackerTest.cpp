@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <malloc.h>
@@ -155,6 +156,62 @@ TEST_F(TrackerTest, MisuseIsLoggedAsItHappens) {
   std::free(nullptr);  // no block at all: nothing to say
   EXPECT_EQ(Log(), "WARNING: Freeing a non allocated memory address!\r\n"
                    "ERROR: Reallocating a non allocated memory address!\r\n");
+}
+
+// The position of the block in the list, newest first; the list's length
+// when it is not there.
+std::size_t PlaceOf(const TrackerState& state, const void* block) {
+  std::size_t place = 0;
+  while (place < state.blocks.size() && state.blocks[place].address != block) ++place;
+  return place;
+}
+
+// realloc to more than any heap gives, so that it fails and the block stays;
+// through a pointer, so that the compiler does not take the block for gone.
+void* FailedResize(void* block) {
+  void* (*volatile resize)(void*, std::size_t) = std::realloc;
+  return resize(block, SIZE_MAX / 2);
+}
+
+// A resize that the heap cannot give leaves the block as it was: its record
+// stays, in its place among the others, with its size and its caller.
+TEST_F(TrackerTest, AFailedResizeLeavesTheRecordAsItWas) {
+  Start();
+  void* older = std::malloc(24);
+  void* newer = std::malloc(8);
+  const TrackerState before = InspectTracker();
+  const std::size_t olderPlace = PlaceOf(before, older);
+  ASSERT_LT(olderPlace, before.blocks.size());
+  ASSERT_LT(PlaceOf(before, newer), olderPlace);
+  ASSERT_EQ(FailedResize(older), nullptr);
+
+  const TrackerState after = InspectTracker();
+  ExpectConsistent(after);
+  ASSERT_LT(PlaceOf(after, older), after.blocks.size());
+  EXPECT_LT(PlaceOf(after, newer), PlaceOf(after, older)) << "the older block is not the newest";
+  const TrackedBlock& record = after.blocks[PlaceOf(after, older)];
+  EXPECT_EQ(record.size, 24u);
+  EXPECT_EQ(record.caller, before.blocks[olderPlace].caller);
+  EXPECT_EQ(after.trackedBytes, before.trackedBytes);
+  std::free(newer);
+  std::free(older);
+  EXPECT_EQ(Log(), "") << "no misuse, no line";
+}
+
+// Nor does a failed resize of an address listed twice say that the address
+// was handed out twice once more.
+TEST_F(TrackerTest, AFailedResizeOfAnAddressListedTwiceLogsNothingMore) {
+  Start();
+  void* first = std::malloc(40);
+  SavedHeapEntries::FreeMem(first);  // behind the tracker's back
+  void* second = std::malloc(40);
+  ASSERT_EQ(first, second) << "the heap did not give the chunk back at once";
+  const std::string twice = "ERROR: Multiple Allocation for the same address!\r\n";
+  EXPECT_EQ(Log(), twice);
+  ASSERT_EQ(FailedResize(second), nullptr);
+  EXPECT_EQ(Log(), twice);
+  ExpectConsistent(InspectTracker());
+  std::free(second);  // its newest record; the older one stays to the report
 }
 
 TEST_F(TrackerTest, AllocationsFromManyThreadsAtOnceStayExact) {
