@@ -15,8 +15,10 @@ tools/install-deps.sh
 tools/build.sh normal
 
 client="out/normal/client/QuorvilClient"
-client_pids=()
-trap 'for pid in "${client_pids[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
+# Whatever this script started (the clients and the server) stops with it,
+# also when the script itself is stopped (SIGTERM, Ctrl+C).
+pids=()
+trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait' EXIT
 if [ -x "$client" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
   for number in $(seq 1 "$clients"); do
     folder="out/run/client"
@@ -31,7 +33,11 @@ if [ -x "$client" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ];
       [ -f "$module" ] && cp -f "$module" "$folder/"
     done
     (sleep 1; cd "$folder" && exec "$root/$client") &
-    client_pids+=($!)
+    pids+=($!)
   done
 fi
-out/normal/server/QuorvilServer "/P$port"
+# In the background, so that the trap above can stop it, with this
+# terminal as its console all the same.
+out/normal/server/QuorvilServer "/P$port" <&0 &
+pids+=($!)
+wait "$!"
