@@ -63,11 +63,10 @@ isolate_network()
 import re  # noqa: E402
 import signal  # noqa: E402
 import tempfile  # noqa: E402
-import threading  # noqa: E402
 import time  # noqa: E402
 
 import window_support  # noqa: E402  (puts the process into a session bus of its own)
-from window_support import DEADLINE, check, is_showing, text_of, wait_until  # noqa: E402
+from window_support import DEADLINE, check, collect_output, is_showing, stays, text_of, wait_until  # noqa: E402
 
 import pyatspi  # noqa: E402
 
@@ -104,23 +103,17 @@ class LobbyServer:
             self.port = probe.getsockname()[1]
             probe.close()
             check(self.port > 1023, "port %d" % self.port)
-            self.output = []
             self.process = subprocess.Popen([SERVER, "/P%d" % self.port], stdin=subprocess.DEVNULL,
                                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            threading.Thread(target=self._collect, args=(self.process, self.output), daemon=True).start()
+            self.output, self._reader = collect_output(self.process)
             if wait_until(lambda: "Service is running." in self.output or self.process.poll() is not None):
                 if self.process.poll() is None:
                     return
             self.stop()
         raise AssertionError("the server does not start: %s" % self.output)
 
-    @staticmethod
-    def _collect(process, output):
-        for line in process.stdout:
-            output.append(line.decode("latin-1").rstrip("\n"))
-
     def stop(self):
-        """Stops it as its operator's SIGTERM does; its exit code."""
+        """Stops it as its operator's SIGTERM does; its exit code. Its output is complete afterwards."""
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
@@ -128,6 +121,7 @@ class LobbyServer:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait(10)
+        self._reader.join(5)
         return self.process.returncode
 
 
@@ -137,7 +131,6 @@ class Player(window_support.Client):
     def __init__(self, display, server, name, arguments=()):
         super().__init__(CLIENT, display, server.port, user=name, modules=[(MODULE, "FourInARow.so")],
                          folder=tempfile.mkdtemp(prefix="quorvil-invite-%s-" % name.lower()), arguments=arguments)
-        self.name = name
 
     def main_control(self, name, role):
         window = self.window(MAIN_WINDOW)
@@ -229,10 +222,7 @@ class Player(window_support.Client):
         # The board's own geometry: seven columns of square cells, centred, under one row of room.
         cell = min(width / 7.4, height / 7.5)
         left = x + (width - 7 * cell) / 2
-        target_x = int(left + (column - 0.5) * cell)
-        ids = self.x_windows(board_title(self.name, peer))
-        check(ids, "%s: the board is not on the screen" % self.name)
-        self.xdotool("windowraise", str(ids[0]), "mousemove", str(target_x), str(y + height // 2), "click", "1")
+        self.click_at(int(left + (column - 0.5) * cell), y + height // 2, board_title(self.name, peer))
         # The move is made once the turn has passed (or the game is over).
         check(wait_until(lambda: self.board_status(peer) != YOUR_TURN),
               "%s: the click on column %d made no move" % (self.name, column))
@@ -246,15 +236,6 @@ class Player(window_support.Client):
     def quit(self):
         """Presses Quit in the main window, as a user ends the client."""
         self.press("Quit", MAIN_WINDOW)
-
-    def ended_cleanly(self, limit):
-        try:
-            self.process.wait(limit)
-        except subprocess.TimeoutExpired:
-            raise AssertionError("%s's client has not ended within %.1f s" % (self.name, limit))
-        check(self.process.returncode == 0, "%s's client ended with exit code %s" % (self.name, self.process.returncode))
-        check(wait_until(lambda: "Shutting down PMThread..." in self.output, 5),
-              "%s's shutdown lines: %s" % (self.name, self.output))
 
 
 def direct_address(item):
@@ -278,16 +259,6 @@ def open_connections_at(port):
             if int(fields[1].split(":")[1], 16) == port and fields[3] in ("01", "03", "08"):
                 states.append(fields[3])
     return states
-
-
-def stays(condition, seconds):
-    """Whether the condition holds all along, for the seconds given."""
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if not condition():
-            return False
-        time.sleep(0.05)
-    return condition()
 
 
 def quit_all(*players):
@@ -586,7 +557,6 @@ def run_case(display, case, players_wanted=TWO_PLAYERS):
     except Exception:
         for player in players:
             player.stop()
-        time.sleep(0.2)  # the last lines of the output
         for player in players:
             print("\n".join("  %s: %s" % (player.name, line) for line in player.output[-30:]))
         print("\n".join("  server: " + line for line in server.output[-20:]))

@@ -52,6 +52,31 @@ def wait_until(condition, timeout=DEADLINE, step=0.05):
     return condition()
 
 
+def stays(condition, seconds):
+    """Whether the condition holds all along, for the seconds given."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if not condition():
+            return False
+        time.sleep(0.05)
+    return condition()
+
+
+def collect_output(process):
+    """Keeps the lines the process writes (stdout) as they come: the list of
+    them, and the thread that reads them, done once the process has closed
+    its output."""
+    lines = []
+
+    def read():
+        for line in process.stdout:
+            lines.append(line.decode("latin-1").rstrip("\n"))
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    return lines, reader
+
+
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
@@ -163,6 +188,7 @@ class Client:
     """
 
     def __init__(self, program, display, server_port, user="Bob", modules=(), folder=None, arguments=()):
+        self.name = user
         self.folder = folder or tempfile.mkdtemp(prefix="quorvil-window-")
         self.display = display
         for source, name in modules:
@@ -176,12 +202,7 @@ class Client:
         self.environment = environment
         self.process = subprocess.Popen([program, *arguments], cwd=self.folder, env=environment, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.output = []
-        threading.Thread(target=self._collect, daemon=True).start()
-
-    def _collect(self):
-        for line in self.process.stdout:
-            self.output.append(line.decode("latin-1").rstrip("\n"))
+        self.output, self._reader = collect_output(self.process)
 
     def xdotool(self, *arguments):
         subprocess.run(["xdotool", *arguments], env=self.environment, check=True, timeout=DEADLINE)
@@ -226,25 +247,41 @@ class Client:
                                timeout=DEADLINE)
         return [int(line) for line in found.stdout.split()]
 
-    def click(self, control, window_title=None, x_fraction=0.5):
-        """Clicks the control, after raising its window when the title is given."""
-        x, y, width, height = control.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    def click_at(self, x, y, window_title=None):
+        """Clicks the point of the screen, after raising the window when its title is given."""
         raise_first = []
         if window_title is not None:
             ids = self.x_windows(window_title)
             check(ids, "no window %r of the client on the screen" % window_title)
             raise_first = ["windowraise", str(ids[0])]
-        self.xdotool(*raise_first, "mousemove", str(x + int(width * x_fraction)), str(y + height // 2), "click", "1")
+        self.xdotool(*raise_first, "mousemove", str(x), str(y), "click", "1")
+
+    def click(self, control, window_title=None):
+        """Clicks the control's middle, after raising its window when the title is given."""
+        x, y, width, height = control.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        self.click_at(x + width // 2, y + height // 2, window_title)
 
     def close_window(self, title):
         ids = self.x_windows(title)
         check(ids, "no window %r of the client on the screen" % title)
         request_close(self.display.name, ids[0])
 
+    def ended_cleanly(self, limit):
+        """Waits for the client's end: exit code 0 within the limit, and its shutdown lines."""
+        try:
+            self.process.wait(limit)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("%s's client has not ended within %.1f s" % (self.name, limit))
+        check(self.process.returncode == 0, "%s's client ended with exit code %s" % (self.name, self.process.returncode))
+        check(wait_until(lambda: "Shutting down PMThread..." in self.output, 5),
+              "%s's shutdown lines: %s" % (self.name, self.output))
+
     def stop(self):
+        """Kills the client if it still runs; its output is complete afterwards."""
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait(10)
+        self._reader.join(5)
 
     def remove_folder(self):
         shutil.rmtree(self.folder, ignore_errors=True)

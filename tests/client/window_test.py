@@ -25,7 +25,7 @@ import threading
 import time
 
 import window_support  # puts the process into a session bus of its own
-from window_support import DEADLINE, check, is_enabled, text_of, wait_until
+from window_support import DEADLINE, check, is_enabled, stays, text_of, wait_until
 
 import pyatspi  # after window_support: the bus exists now
 
@@ -110,7 +110,6 @@ def run_client(display, server, case, modules=()):
         case(client)
     except Exception:
         client.stop()
-        time.sleep(0.2)
         print("\n".join("  client: " + line for line in client.output[-40:]))
         raise
     finally:
@@ -130,9 +129,7 @@ def confirm_name(server, name):
 
 def quit_and_check(client, server):
     client.click(client.control("Quit", pyatspi.ROLE_PUSH_BUTTON))
-    client.process.wait(DEADLINE)
-    check(client.process.returncode == 0, "exit code %s" % client.process.returncode)
-    check(wait_until(lambda: "Shutting down PMThread..." in client.output, 5), "shutdown lines: %s" % client.output)
+    client.ended_cleanly(DEADLINE)
 
 
 def registered_as_bob(client):
@@ -154,8 +151,7 @@ def case_name_sent_once_when_changed(client):
     # In and out without a change: nothing is sent.
     client.click(field)
     client.xdotool("key", "Tab")
-    time.sleep(0.5)
-    check(len(name_changes(server)) == before, "an unchanged name went out: %s" % server.sent())
+    check(stays(lambda: len(name_changes(server)) == before, 0.5), "an unchanged name went out: %s" % server.sent())
 
     # A new name, then leaving the field: exactly one SET NAME.
     client.click(field)
@@ -163,8 +159,7 @@ def case_name_sent_once_when_changed(client):
     check(wait_until(lambda: text_of(field) == "Carol"), "typed text not shown: %r" % text_of(field))
     client.xdotool("key", "Tab")
     check(wait_until(lambda: len(name_changes(server)) > before), "no SET NAME after leaving the field")
-    time.sleep(0.5)
-    check(name_changes(server)[before:] == ['SET NAME "Carol"'], "sent: %s" % server.sent())
+    check(stays(lambda: name_changes(server)[before:] == ['SET NAME "Carol"'], 0.5), "sent: %s" % server.sent())
     confirm_name(server, "Carol")
     check(wait_until(lambda: text_of(field) == "Carol"), "the confirmed name is not shown")
 
@@ -256,6 +251,7 @@ def main():
         return True
 
     return window_support.run_cases(CASES, run)
+
 
 if __name__ == "__main__":
     sys.exit(main())
