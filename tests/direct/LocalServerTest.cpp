@@ -138,11 +138,16 @@ TEST_F(LocalServerTest, EveryOpenQuestionTakesItsOwnAnswerAtOnce) {
   // Which connection each box belongs to is not known here: whichever
   // inviter hears first, the other must still be waiting.
   dialog.Answer(*older, BoxAnswer::No);
-  std::optional<std::string> firstAnswer = first->ReadLine(300ms), secondAnswer = second->ReadLine(300ms);
-  ASSERT_NE(firstAnswer.has_value(), secondAnswer.has_value()) << "one answer, while the other box is still open";
+  std::optional<std::string> firstAnswer, secondAnswer;
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    firstAnswer = first->ReadLine(10ms);
+    if (!firstAnswer) secondAnswer = second->ReadLine(10ms);
+    return firstAnswer || secondAnswer;
+  })) << "the answered box's inviter hears its answer";
   LineClient& refused = firstAnswer ? *first : *second;
   LineClient& waiting = firstAnswer ? *second : *first;
   EXPECT_EQ(firstAnswer ? *firstAnswer : *secondAnswer, "ERROR 008 Not accepted by user!");
+  EXPECT_FALSE(waiting.ReadLine(300ms)) << "the other box is still open";
   EXPECT_EQ(Rest(refused), std::vector<std::string>{"DISCONNECT"});
   dialog.Answer(*newer, BoxAnswer::No);
   EXPECT_EQ(waiting.ReadLine(), "ERROR 008 Not accepted by user!");
