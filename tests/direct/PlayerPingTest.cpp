@@ -5,6 +5,7 @@
 #include "client/direct/LocalServer.h"
 #include "client/direct/PlayerPing.h"
 #include "tests/direct/DirectFixture.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FullListener.h"
 #include "tests/support/LineListener.h"
 
@@ -22,12 +23,6 @@ using testing::LineClient;
 using testing::LineListener;
 
 PlayerEntry PlayerAt(int port) { return testing::PlayerOnLoopback(7, "Bob", port); }
-
-// A free port on 127.0.0.1 where nothing listens.
-int UnusedPort() {
-  LineListener probe;
-  return probe.Port();  // closed again as it goes
-}
 
 TEST(PlayerPingTest, TellsEachKindOfPeerApart) {
   struct Case {
@@ -50,7 +45,7 @@ TEST(PlayerPingTest, TellsEachKindOfPeerApart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     LineListener listener;
-    const int port = c.peer ? listener.Port() : UnusedPort();
+    const int port = c.peer ? listener.Port() : testing::FreePort();  // nothing listens there
     std::vector<std::string> reached;
     std::thread peer([&] {
       if (!c.peer) return;
