@@ -24,9 +24,6 @@ namespace quorvil {
 constexpr int32_t kMaxDirectConnections = 25;
 
 struct DirectConnection {
-  // The owning thread; set before that thread runs, so the thread's own
-  // removal can never come before the store.
-  quorvil::ThreadId ThreadId = kNoThread;
   // The connection once it exists; nullptr before, and after its thread has
   // closed it. Read and written through the list (under its mutex).
   std::shared_ptr<Connection> Socket;

@@ -30,7 +30,6 @@ void InvitePressed(ConnectionList& connections, MainDialogPort* dialog) {
     return;
   }
   record.Player = player;
-  record.ThreadId = NextThreadId();
   DirectConnectionRef entry = connections.AddConnection(record);
   const bool started = connections.Threads().Start([&connections, entry, dialog](ThreadGroup::Member& self) {
     InvitationThread(connections, entry, dialog, self);

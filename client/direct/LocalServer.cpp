@@ -107,7 +107,6 @@ void LocalServer::Admit(Socket peer) {
   auto connection = Connection::Adopt(std::move(peer));
   if (!connection) return;
   DirectConnection record;
-  record.ThreadId = NextThreadId();
   record.Socket = connection;
   DirectConnectionRef entry = connections_.AddConnection(record);
   const bool started = connections_.Threads().Start([this, entry](ThreadGroup::Member& self) {
