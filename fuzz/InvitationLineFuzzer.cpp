@@ -28,8 +28,6 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 std::string_view UpToQuote(std::string_view text) { return text.substr(0, text.find('"')); }
 
 bool SameFields(const Invitation& a, const Invitation& b) {
@@ -41,7 +39,7 @@ void CheckReading(std::string_view line) {
   const InvitationReading reading = ReadInvitation(line);
   const Invitation& fields = reading.Fields;
   Check(reading.IsInvitation() == (reading.Error == 0));
-  if (!StartsWith(line, kInvitePrefix)) {
+  if (!line.starts_with(kInvitePrefix)) {
     // Nothing is read from a line that is no invitation.
     Check(reading.Error == ERR_WRONG_PROTOCOL);
     Check(fields.InviterName.empty() && fields.GameName.empty());
@@ -69,7 +67,7 @@ void CheckAnswer(std::string_view line) {
   const InvitationAnswer answer = ReadInvitationAnswer(line);
   if (line == kDirectAccepted) {
     Check(answer.Kind == InvitationAnswerKind::Accepted && answer.ErrorCode == 0);
-  } else if (StartsWith(line, "ERROR ")) {
+  } else if (line.starts_with("ERROR ")) {
     Check(answer.Kind == InvitationAnswerKind::Error);
     // Three characters read as a number: at most "999", at least "-99".
     Check(answer.ErrorCode >= -99 && answer.ErrorCode <= 999);
@@ -89,7 +87,7 @@ void CheckWriting(const uint8_t* data, size_t size) {
   const std::string_view game = split == std::string_view::npos ? std::string_view() : rest.substr(split + 1);
 
   const std::string line = InvitationLine(name, game, major, minor);
-  Check(StartsWith(line, kInvitePrefix));
+  Check(line.starts_with(kInvitePrefix));
   const InvitationReading reading = ReadInvitation(line);
   Check(reading.Fields.InviterName == UpToQuote(name));
   if (name.find('"') != std::string_view::npos) return;  // the rest of the line is misread from there on

@@ -81,7 +81,6 @@ TEST_F(InvitationTest, TheStatusDialogFollowsTheInvitationToItsRefusal) {
   invited.bob->Send("ERROR 008 Not accepted by user!");
   EXPECT_EQ(invited.bob->ReadLine(), "DISCONNECT");
   EXPECT_TRUE(invited.bob->WaitForClose());
-  ASSERT_TRUE(dialog.WaitFor([&](testing::FakeMainDialog&) { return true; }));
   ASSERT_TRUE(testing::WaitUntil(
       [&] { return dialog.WindowRecord(invited.status).texts[kInvitationCancelButton] == "Close"; }));
   const auto window = dialog.WindowRecord(invited.status);
