@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 namespace quorvil {
@@ -21,6 +22,9 @@ void JoinAll(std::list<std::thread>& threads) {
 }
 
 thread_local int threadWakeFd = -1;
+
+// Members of every group that a stop has left and that have not ended.
+std::atomic<size_t> leftRunning{0};
 
 }  // namespace
 
@@ -75,15 +79,18 @@ bool ThreadGroup::Start(Body body) {
     Member* self = member.get();
     // Started under the lock, so the thread cannot look for its record
     // before the record holds it.
-    member->thread_ = std::thread([this, self, body = std::move(body)] {
+    member->thread_ = std::thread([this, self, body = std::move(body)]() mutable {
       CountForeignCodeOfThisThreadIn(&self->foreignDepth_);
       threadWakeFd = self->wakeFd_;
-      body(*self);
+      // The body's captures go with the call, before the member counts as
+      // ended: after that the thread touches nothing of the client's.
+      std::exchange(body, nullptr)(*self);
       threadWakeFd = -1;
       CountForeignCodeOfThisThreadIn(nullptr);
       std::scoped_lock endLock(mutex_);
       self->ended_ = true;
       self->waker_ = nullptr;
+      if (self->left_) leftRunning.fetch_sub(1);
       ended_.notify_all();
     });
     members_.push_back(std::move(member));
@@ -138,10 +145,12 @@ size_t ThreadGroup::StopAll(std::chrono::milliseconds grace) {
     std::scoped_lock lock(mutex_);
     ReapLocked(finished);
     for (auto& member : members_) {
-      // Inside a game that does not return: it ends with the process. Its
-      // record stays, as the thread still uses it.
+      // Inside a game at the grace's end (or just out of it): it ends with
+      // the process. Its record stays, as the thread still uses it.
       if (member->thread_.joinable()) {
         member->thread_.detach();
+        member->left_ = true;
+        leftRunning.fetch_add(1);
         ++left;
       }
     }
@@ -149,6 +158,8 @@ size_t ThreadGroup::StopAll(std::chrono::milliseconds grace) {
   JoinAll(finished);
   return left;
 }
+
+size_t ThreadGroup::LeftToTheProcess() { return leftRunning.load(); }
 
 size_t ThreadGroup::Running() const {
   std::scoped_lock lock(mutex_);

@@ -39,6 +39,7 @@ public:
     std::function<void()> waker_;  // guarded by the group's mutex
     std::atomic<int> foreignDepth_{0};
     bool ended_ = false;           // guarded by the group's mutex
+    bool left_ = false;            // guarded by the group's mutex: detached by a stop
     std::thread thread_;           // joined by the group, never by itself
   };
   using Body = std::function<void(Member&)>;
@@ -59,6 +60,12 @@ public:
   size_t StopAll(std::chrono::milliseconds grace);
   // Members that have not ended.
   size_t Running() const;
+  // Members of every group that a stop has left to the process's end and
+  // that have not ended yet. Such a member may have returned from its game
+  // since and run the client's code again (closing its connection, its
+  // dialog): while there is one, the process must end without taking down
+  // the objects it may reach.
+  static size_t LeftToTheProcess();
 
   // The calling thread's descriptor that becomes readable once its group
   // stops, for waits of its own that no socket cancel reaches (a window it

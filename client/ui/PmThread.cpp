@@ -3,6 +3,7 @@
 #include "client/core/ClientGlobals.h"
 #include "client/core/ForeignCode.h"
 #include "client/core/PmAttachment.h"
+#include "client/core/ThreadGroup.h"
 #include "client/core/WindowTable.h"
 #include "client/ui/CloseSignals.h"
 #include "client/ui/MainWindow.h"
@@ -115,8 +116,9 @@ int RunWindowedClient(int argc, char** argv, const MainRoutine& mainRoutine) {
   QApplication::exec();
   pmThread.FinishLoop();
   mainThread.join();
-  if (ForeignCodeThreads() > 0) {
-    // A game module's set-up or game still runs and may never return: end
+  if (ForeignCodeThreads() > 0 || ThreadGroup::LeftToTheProcess() > 0) {
+    // A game module's set-up or game still runs and may never return, or a
+    // thread left inside a game has returned from it and runs on: end
     // here, before the objects it may still reach are taken down. No
     // destructor runs; what was registered with at_quick_exit does (the
     // memory report).

@@ -60,5 +60,39 @@ TEST(ThreadGroupTest, AMemberInsideForeignCodeIsLeftAfterTheGraceAndMayEndLater)
   EXPECT_EQ(ForeignCodeThreads(), 0);
 }
 
+TEST(ThreadGroupTest, AMemberLeftInsideAGameCountsAsLeftUntilItsOwnCodeAfterTheGameHasEnded) {
+  // Something the body holds, such as its connection's record.
+  struct Held {
+    std::atomic<size_t>* leftAsItGoes;
+    ~Held() { *leftAsItGoes = ThreadGroup::LeftToTheProcess(); }
+  };
+  std::atomic<size_t> leftAsHeldWent{99};
+  Event release, inside, returned, tail;
+  ThreadGroup group;
+  auto held = std::make_shared<Held>(Held{&leftAsHeldWent});
+  ASSERT_TRUE(group.Start([&, held](ThreadGroup::Member&) {
+    {
+      ForeignCodeScope foreign;
+      inside.Set();
+      release.Wait();
+    }
+    returned.Set();
+    tail.Wait();  // the client's code again: closing its connection, its dialog
+  }));
+  held.reset();
+  inside.Wait();
+  EXPECT_EQ(group.StopAll(0ms), 1u);
+  EXPECT_EQ(ThreadGroup::LeftToTheProcess(), 1u);
+  release.Set();
+  ASSERT_TRUE(returned.WaitFor(10s));
+  // Out of the game but not ended: the process must still end around it.
+  EXPECT_EQ(ForeignCodeThreads(), 0);
+  EXPECT_EQ(ThreadGroup::LeftToTheProcess(), 1u);
+  tail.Set();
+  while (group.Running() != 0) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(ThreadGroup::LeftToTheProcess(), 0u);
+  EXPECT_EQ(leftAsHeldWent, 1u) << "what the body held went before it counted as ended";
+}
+
 }  // namespace
 }  // namespace quorvil
