@@ -66,7 +66,6 @@ int ConnectingTo(int port) {
   return count;
 }
 
-
 // A name server on 127.0.0.1:53 that takes questions and never answers.
 struct SilentNameServer {
   SilentNameServer() {

@@ -29,7 +29,6 @@ using testing::LineClient;
 using testing::LineListener;
 using testing::LinkRunner;
 
-
 // A QuorvilClient in a folder of its own, with the settings it starts with.
 class ClientProgram {
 public:
@@ -153,8 +152,7 @@ TEST_F(LobbyEndToEndTest, ARenameMovesThePlayerToItsSortedPlace) {
   watcher->Send("SET NAME \"Zoe\"");
   EXPECT_TRUE(Lists(dialog, {"Aaron", "Alice"}));
   watcher->Send("SET TYPE 1");
-  EXPECT_TRUE(Lists(dialog, {"Aaron", "Alice",
-                             "Zoe"}));
+  EXPECT_TRUE(Lists(dialog, {"Aaron", "Alice", "Zoe"}));
   EXPECT_EQ(alice.Close(), 0);
 }
 
