@@ -19,7 +19,7 @@ if(TARGET QuorvilClient)
   install(FILES packaging/quorvil-client.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT client)
   install(FILES packaging/quorvil-client.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT client)
-  install(FILES README.md games/FourInARow/PROTOCOL.md
+  install(FILES README.md docs/user-guide.md games/FourInARow/PROTOCOL.md
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvil-client COMPONENT client)
 endif()
 if(TARGET FourInARow)

@@ -71,9 +71,12 @@ void ScanGameModules(MainDialogPort* dialog) {
   dialog->DeleteAllListItems(kGamesList);
   for (auto name = names.rbegin(); name != names.rend(); ++name) dialog->InsertListItem(kGamesList, 0, *name);
   if (names.empty()) {
+    // The folder last: a long path is what the line's limit cuts, not the advice.
+    std::error_code error;
     SetDlgItemString(dialog, kDescriptionBox,
                      std::string("Could not find any GameDLLs!") + kLineEnd + "Please get some, and restart the program!" +
-                         kLineEnd);
+                         kLineEnd + "Game modules (*.so files) are looked for in the working folder:" + kLineEnd +
+                         std::filesystem::current_path(error).string());
   } else {
     dialog->SelectListItem(kGamesList, 0);  // its selection shows the description
   }

@@ -3,7 +3,9 @@
 #include "client/core/DialogIds.h"
 #include "client/ui/DialogTemplate.h"
 #include "client/ui/MainWindowLayout.h"
+#include "client/ui/UserGuide.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
@@ -11,9 +13,19 @@
 #include <QScreen>
 
 #include <functional>
+#include <string>
 
 namespace quorvil {
 namespace {
+
+// Where the guide and the README are, for this program: the folder does not
+// change while it runs.
+const char* ReadMeText() {
+  static const std::string text =
+      "For more information, please read the user guide (Help index) and the README.md file in " +
+      DocumentationFolder(QCoreApplication::applicationDirPath().toStdString()).string() + "!";
+  return text.c_str();
+}
 
 const char kCreditsText[] =
     "The Quorvil team:\n"
@@ -26,18 +38,19 @@ const char kCreditsText[] =
 const DialogDefinition& AboutTemplate() {
   using enum ControlKind;
   using enum ColorIndex;
+  // Made once, when the dialog first opens. The pointer to the documentation
+  // has room for a third line: it names the folder.
   static const ControlTemplate controls[] = {
       {kOkButton, PushButton, "OK", kDefault | kTabStop, 61, 2, 39, 9},
-      {kAboutTitle, Text, "Quorvil Client v1.0", kCentered, 2, 69, 157, 13, FontFace::Helv18BoldItalic},
-      {kAboutGroup, GroupBox, nullptr, 0, 2, 40, 158, 28},
-      {kAboutDescription, Text, "A general multiplayer network client for OS/2 and eComStation.",
-       kCentered | kWordBreak, 4, 43, 153, 20, FontFace::Courier8, Black},
-      {kAboutReadMe, Text, "For more information and contact addresses, please check the ReadMe.TXT file!",
-       kCentered | kWordBreak, 3, 13, 155, 15, FontFace::WarpSans9, Black},
-      {kAboutCreditsButton, PushButton, "Made by the Quorvil team, 2002", kNoBorder | kTabStop, 3, 29, 157, 10,
+      {kAboutTitle, Text, "Quorvil Client v1.0", kCentered, 2, 77, 157, 13, FontFace::Helv18BoldItalic},
+      {kAboutGroup, GroupBox, nullptr, 0, 2, 48, 158, 28},
+      {kAboutDescription, Text, "A general multiplayer network client for Linux, made with Qt 6.",
+       kCentered | kWordBreak, 4, 51, 153, 20, FontFace::Courier8, Black},
+      {kAboutReadMe, Text, ReadMeText(), kCentered | kWordBreak, 3, 13, 155, 23, FontFace::WarpSans9, Black},
+      {kAboutCreditsButton, PushButton, "Made by the Quorvil team, 2026", kNoBorder | kTabStop, 3, 37, 157, 10,
        FontFace::Helv10, DarkBlue, Blue},
   };
-  static const DialogDefinition definition{kAboutDialogId, "About Quorvil Client", 162, 87, controls};
+  static const DialogDefinition definition{kAboutDialogId, "About Quorvil Client", 162, 95, controls};
   return definition;
 }
 
@@ -48,7 +61,7 @@ const DialogDefinition& CreditsTemplate() {
       {kCreditsGroup, GroupBox, nullptr, 0, 3, 55, 85, 21},
       {kCreditsHeading, Text, "This program has been created by the following people:", kCentered | kWordBreak, 5,
        56, 80, 15, FontFace::Arial8},
-      {kCreditsList, MultiLineEdit, kCreditsText, kTabStop, 4, 13, 83, 40, FontFace::Arial8},
+      {kCreditsList, MultiLineEdit, kCreditsText, kTabStop | kHorizontalScroll, 4, 13, 83, 40, FontFace::Arial8},
   };
   static const DialogDefinition definition{kCreditsDialogId, "Created by...", 91, 77, controls};
   return definition;

@@ -1,5 +1,6 @@
 #include "client/ui/DialogTemplate.h"
 
+#include "client/ui/FittedListEntries.h"
 #include "client/ui/MainWindowLayout.h"
 #include "client/ui/Text.h"
 
@@ -89,14 +90,17 @@ QWidget* MakeControl(const ControlTemplate& control, QWidget* parent) {
     case ControlKind::ListBox: {
       auto* list = new QListWidget(parent);
       list->setSelectionMode(QAbstractItemView::SingleSelection);
-      list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+      FitEntriesToWidth(list);  // read at any width, without scrolling sideways
       return list;
     }
     case ControlKind::MultiLineEdit: {
       auto* edit = new QPlainTextEdit(ToQString(control.text), parent);
       edit->setReadOnly(true);
-      edit->setLineWrapMode(QPlainTextEdit::NoWrap);  // MLS_HSCROLL
-      edit->setTabChangesFocus(true);                 // MLS_IGNORETAB
+      // A text box shows its whole text at its width; only a list of lines
+      // (kHorizontalScroll) scrolls sideways instead.
+      edit->setLineWrapMode((control.styles & kHorizontalScroll) ? QPlainTextEdit::NoWrap
+                                                                  : QPlainTextEdit::WidgetWidth);
+      edit->setTabChangesFocus(true);  // MLS_IGNORETAB
       return edit;
     }
     case ControlKind::PushButton: {

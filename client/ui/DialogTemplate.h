@@ -29,6 +29,7 @@ enum ControlStyle : uint32_t {
   kAutoSize = 1u << 4,    // SS_AUTOSIZE, BS_AUTOSIZE: the size is the control's own
   kNoBorder = 1u << 5,    // BS_NOBORDER
   kTabStop = 1u << 6,     // WS_TABSTOP
+  kHorizontalScroll = 1u << 7,  // MLS_HSCROLL: lines are not wrapped but scroll sideways
 };
 
 // The original's font names, each mapped to a face that reads well here.

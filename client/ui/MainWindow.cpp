@@ -3,6 +3,7 @@
 #include "client/core/DialogIds.h"
 #include "client/ui/AboutDialog.h"
 #include "client/ui/AppIcon.h"
+#include "client/ui/HelpWindow.h"
 #include "client/ui/MainDialog.h"
 #include "client/ui/MainWindowLayout.h"
 #include "client/ui/QtLayoutSurface.h"
@@ -90,11 +91,16 @@ void MainWindow::Command(int id) {
     case kProductInformationCommand:
       OpenAboutDialog(this);
       break;
+    case kHelpIndexCommand:
+    case kGeneralHelpCommand:
+    case kUsingHelpCommand:
+      OpenHelp(this, id);
+      break;
     case kExitCommand:
       PostClose();
       break;
     default:
-      break;  // the help entries do nothing
+      break;
   }
 }
 

@@ -42,6 +42,11 @@ QMessageBox* MakeBox(const MessageBoxRequest& request, const DialogFinder& mainD
   auto buttons = request.buttons == BoxButtons::YesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok;
   auto* box = new QMessageBox(ToQtIcon(request.icon), title, text, buttons, owner);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  // A box is moved and closed, nothing more: no minimise or maximise, and
+  // the size its text needs (without an owner Qt leaves it resizable, and
+  // window managers then offer to maximise it).
+  box->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                      Qt::WindowCloseButtonHint);
   box->setWindowModality(owner ? Qt::WindowModal : Qt::NonModal);
   auto answer = std::make_shared<std::function<void(BoxAnswer)>>(std::move(onAnswer));
   const auto once = [answer](BoxAnswer given) {
@@ -50,6 +55,7 @@ QMessageBox* MakeBox(const MessageBoxRequest& request, const DialogFinder& mainD
   QObject::connect(box, &QMessageBox::finished, box, [once](int result) { once(FromQtButton(result)); });
   QObject::connect(box, &QObject::destroyed, [once] { once(BoxAnswer::None); });
   box->show();
+  box->setFixedSize(box->size());
   if (request.icon == BoxIcon::Question) {
     // A question waits for the user, who may be looking elsewhere: it comes
     // to the front, and the main window asks for attention as programs do.

@@ -85,7 +85,9 @@ TEST_F(GameListTest, WithoutModulesTheDescriptionAsksForSome) {
   ScannedDialog scanned;
   EXPECT_TRUE(scanned.dialog.Games().empty());
   EXPECT_EQ(scanned.dialog.Text(kDescriptionBox),
-            "Could not find any GameDLLs!\n\rPlease get some, and restart the program!\n\r");
+            "Could not find any GameDLLs!\n\rPlease get some, and restart the program!\n\r"
+            "Game modules (*.so files) are looked for in the working folder:\n\r" +
+                std::filesystem::current_path().string());
   EXPECT_EQ(GameModuleAt(0), nullptr);
 }
 

@@ -52,7 +52,7 @@ for file in usr/bin/QuorvilServer usr/bin/QuorvilClient usr/bin/quorvil-client u
   usr/lib/systemd/system/quorvil-server.service etc/default/quorvil-server \
   usr/share/applications/quorvil-client.desktop usr/share/icons/hicolor/scalable/apps/quorvil-client.svg \
   usr/include/quorvil/QuorvilGameModule.h usr/share/cmake/Quorvil/QuorvilConfig.cmake \
-  usr/share/cmake/Quorvil/QuorvilGameModule.cmake usr/share/doc/quorvil-dev/game-modules.md; do
+  usr/share/cmake/Quorvil/QuorvilGameModule.cmake usr/share/doc/quorvil-dev/game-modules.md usr/share/doc/quorvil-client/user-guide.md; do
   check "installs /$file" test -e "$root/$file"
 done
 unit="$root/usr/lib/systemd/system/quorvil-server.service"
