@@ -1,5 +1,6 @@
 #include "client/ui/MainWindow.h"
 
+#include "client/ui/HelpWindow.h"
 #include "client/ui/MainDialog.h"
 #include "tests/client/QtTestApplication.h"
 
@@ -70,7 +71,16 @@ TEST_F(MainWindowTest, MenuHasHelpAndExit) {
   ASSERT_NE(corner, nullptr);
   ASSERT_EQ(corner->actions().size(), 1);
   EXPECT_EQ(corner->actions()[0]->text(), "E&xit");
-  frame->Command(kHelpIndexCommand);  // does nothing
+  // Each Help item opens the one help window, beside the main window.
+  for (ItemId command : {kHelpIndexCommand, kGeneralHelpCommand, kUsingHelpCommand}) {
+    SCOPED_TRACE(command);
+    frame->Command(command);
+    const auto windows = frame->findChildren<HelpWindow*>();
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_TRUE(windows[0]->isVisible());
+    EXPECT_TRUE(windows[0]->isWindow());
+    EXPECT_EQ(windows[0]->windowTitle(), "Quorvil Client Help");
+  }
   EXPECT_TRUE(frame->isVisible());
 }
 
