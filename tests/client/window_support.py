@@ -41,6 +41,9 @@ import pyatspi  # noqa: E402  (after the bus exists)
 # builds run several times slower and set a longer one.
 DEADLINE = float(os.environ.get("QUORVIL_WINDOW_DEADLINE", "20"))
 
+# The title of the client's help window.
+HELP_TITLE = "Quorvil Client Help"
+
 
 def wait_until(condition, timeout=DEADLINE, step=0.05):
     end = time.monotonic() + timeout

@@ -18,14 +18,16 @@ Prints "N passed, N failed" and exits 0 only when every case passed.
 """
 
 import os
+import re
 import signal
 import socket
+import subprocess
 import sys
 import threading
 import time
 
 import window_support  # puts the process into a session bus of its own
-from window_support import DEADLINE, check, is_enabled, stays, text_of, wait_until
+from window_support import DEADLINE, check, is_enabled, is_showing, stays, text_of, wait_until
 
 import pyatspi  # after window_support: the bus exists now
 
@@ -224,6 +226,164 @@ def case_a_setup_that_never_returns_does_not_hold_the_end(client):
           "shutdown lines: %s" % client.output)
 
 
+
+def open_menu_item(client, item):
+    """Chooses the item of the Help menu as a user does, with two clicks."""
+    menu = wait_until(lambda: client.control("Help", pyatspi.ROLE_MENU_ITEM))
+    check(menu is not None, "no Help menu on the accessibility bus")
+    client.click(menu, "Quorvil Client")
+    entry = wait_until(lambda: (lambda found: found if found and window_support.is_showing(found) else None)(
+        client.control(item, pyatspi.ROLE_MENU_ITEM)))
+    check(entry is not None, "no showing menu item %r" % item)
+    client.click(entry)
+
+
+def text_from_caret(control):
+    text = control.queryText()
+    return text.getText(text.caretOffset, text.characterCount)
+
+
+def case_help_items_open_the_guide_at_their_sections(client):
+    check(registered(client.server), "no registration: %s" % client.server.sent())
+    for item, heading in (("Help index", "Quorvil Client user guide"), ("General help", "Playing a game"),
+                          ("Using help", "Using this help")):
+        open_menu_item(client, item)
+        window = wait_until(lambda: client.window(window_support.HELP_TITLE))
+        check(window is not None, "no help window after %r: %s" % (item, list(client.windows())))
+        guide = wait_until(lambda: client.control("User guide", pyatspi.ROLE_LABEL, window))  # read-only text
+        check(guide is not None, "no guide text in the help window")
+        check(wait_until(lambda: text_from_caret(guide).startswith(heading + "\n")),
+              "%r opened the guide at %r" % (item, text_from_caret(guide)[:60]))
+        whole = text_of(guide)
+        check("Could not connect to server!" in whole and "Settings.cli" in whole, "the guide reads: %r" % whole[:200])
+        check(len(client.windows()) == 2, "windows: %s" % list(client.windows()))  # one help window, reused
+    client.close_window(window_support.HELP_TITLE)
+    check(wait_until(lambda: not client.x_windows(window_support.HELP_TITLE)), "the help window stays open")
+    quit_and_check(client, client.server)
+
+
+def case_about_box_tells_this_programs_facts(client):
+    check(registered(client.server), "no registration: %s" % client.server.sent())
+    open_menu_item(client, "Product information...")
+    about = wait_until(lambda: client.window("About Quorvil Client"))
+    check(about is not None, "no About box: %s" % list(client.windows()))
+    labels = [node.name for node in pyatspi.findAllDescendants(about, lambda node: node.getRole() == pyatspi.ROLE_LABEL)]
+    folder = os.path.normpath(os.path.join(os.path.dirname(CLIENT), "..", "share", "doc", "quorvil-client"))
+    expected = ["Quorvil Client v1.0", "A general multiplayer network client for Linux, made with Qt 6.",
+                "For more information, please read the user guide (Help index) and the README.md file in %s!" % folder]
+    check(sorted(labels) == sorted(expected), "the About box says %s" % labels)
+    for name in ("user-guide.md", "README.md"):
+        check(os.path.isfile(os.path.join(folder, name)), "no %s in %s, which the About box names" % (name, folder))
+    check(client.control("Made by the Quorvil team, 2026", pyatspi.ROLE_PUSH_BUTTON, about) is not None,
+          "no credits button of this year")
+    client.click(client.control("OK", pyatspi.ROLE_PUSH_BUTTON, about), "About Quorvil Client")
+    check(wait_until(lambda: client.window("About Quorvil Client") is None), "the About box stays open")
+    quit_and_check(client, client.server)
+
+
+def box_decorations(client, title):
+    """What the X window of the box asks of a window manager: whether it
+    offers to minimise or maximise, and whether its size is fixed."""
+    ids = wait_until(lambda: client.x_windows(title))
+    check(ids, "no box %r on the screen" % title)
+    found = subprocess.run(["xprop", "-id", str(ids[0]), "_MOTIF_WM_HINTS", "WM_NORMAL_HINTS"], env=client.environment,
+                           capture_output=True, text=True, timeout=DEADLINE).stdout
+    hints = re.search(r"_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (\S+), (\S+), (\S+)", found)
+    check(hints, "no window manager hints: %s" % found)
+    functions, decorations = int(hints.group(2).rstrip(","), 16), int(hints.group(3).rstrip(","), 16)
+    minimum = re.search(r"minimum size: (\d+) by (\d+)", found)
+    maximum = re.search(r"maximum size: (\d+) by (\d+)", found)
+    return {"minimise": bool(functions & 0x08 or decorations & 0x20), "maximise": bool(functions & 0x10 or decorations & 0x40),
+            "close": bool(functions & 0x20),
+            "fixed size": bool(minimum and maximum and minimum.groups() == maximum.groups())}
+
+
+def case_message_boxes_are_dialogs(client):
+    server = client.server
+    check(registered(server), "no registration: %s" % server.sent())
+    # A box of the main dialog: Invite! without a player.
+    invite = wait_until(lambda: client.control("Invite!", pyatspi.ROLE_PUSH_BUTTON))
+    check(invite is not None, "no Invite! button on the accessibility bus")
+    client.click(invite, "Quorvil Client")
+    # A box of its own beside the window: an invitation, from a scripted player.
+    address = wait_until(lambda: [line for line in server.sent() if line.startswith("SET DIRECTADDR ")])
+    check(address, "no direct address: %s" % server.sent())
+    field = int(address[-1].split()[3])
+    port = ((field & 0xFF) << 8) | ((field >> 8) & 0xFF)
+    inviter = socket.create_connection(("127.0.0.1", port), DEADLINE)
+    try:
+        inviter.settimeout(DEADLINE)
+        check(inviter.recv(64).startswith(b"DIRECT-CLIENT CONNECTION READY."), "no greeting")
+        inviter.sendall(b'INVITE "Zed" "Alpha" 1 3\r\n')
+        for title in ("Error", "Invitation arrived"):
+            offered = box_decorations(client, title)
+            wanted = {"minimise": False, "maximise": False, "close": True, "fixed size": True}
+            check(offered == wanted, "the box %r offers %s" % (title, offered))
+        for title, button in (("Invitation arrived", "No"), ("Error", "OK")):
+            client.click(client.control(button, pyatspi.ROLE_PUSH_BUTTON, client.window(title)), title)
+            check(wait_until(lambda: client.window(title) is None), "the box %r stays" % title)
+    finally:
+        inviter.close()
+    quit_and_check(client, server)
+
+
+def lies_within(control, outer):
+    """Whether every character of the text box is drawn inside its frame."""
+    text = control.queryText()
+    x, _, width, _ = outer.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    for offset in range(text.characterCount):
+        left, _, char_width, _ = text.getCharacterExtents(offset, pyatspi.DESKTOP_COORDS)
+        if char_width > 0 and (left < x or left + char_width > x + width):
+            return False
+    return True
+
+
+def case_text_boxes_wrap_and_list_entries_fit(client):
+    server = client.server
+    check(registered(server), "no registration: %s" % server.sent())
+    description = wait_until(lambda: client.control("Description", pyatspi.ROLE_TEXT))
+    check(description is not None, "no description box")
+    folder = os.path.realpath(client.folder)
+    check(wait_until(lambda: text_of(description).startswith("Could not find any GameDLLs!")), text_of(description))
+    check(text_of(description).rstrip("\n").endswith("\n" + folder), "no folder named: %r" % text_of(description))
+    # A player with a long name, at a direct address where nothing listens.
+    closed = socket.socket()
+    closed.bind(("127.0.0.1", 0))
+    port = closed.getsockname()[1]
+    closed.close()
+    name = "Maximilian Fairweather"
+    confirm_name(server, "Bob")
+    server.send('CLIENTINFO 7 1 "%s" 16777343 %d' % (name, ((port & 0xFF) << 8) | (port >> 8)))
+    entry_text = "%s <127.0.0.1:%d>" % (name, port)
+    players = wait_until(lambda: client.control("Available players", pyatspi.ROLE_LIST))
+    check(players is not None and wait_until(lambda: players.childCount == 1), "the player is not listed")
+    entry = players.getChildAtIndex(0)
+    check(entry.name == entry_text, "listed as %r" % entry.name)
+    client.click(entry, "Quorvil Client")
+    client.click(client.control("Ping player", pyatspi.ROLE_PUSH_BUTTON), "Quorvil Client")
+    information = client.control("Information about the player", pyatspi.ROLE_TEXT)
+    check(wait_until(lambda: "not reachable" in text_of(information)), "no ping result: %r" % text_of(information))
+    lines = text_of(information).split("\n")
+    check(lines[:2] == ["Name: " + name, "Direct address: 127.0.0.1:%d" % port] and
+          re.fullmatch(r"Last ping: not reachable: .* \(at \d\d:\d\d:\d\d\)", lines[2]), "the box reads %r" % lines)
+    # Every line is read at the window's first size without scrolling sideways.
+    for box in (description, information):
+        check(lies_within(box, box), "the text of %r runs past its box" % box.name)
+    # The entry keeps to its list, and the pointer on it shows the whole of it.
+    check(lies_within_list(entry, players), "the entry runs past the list")
+    x, y, width, height = entry.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    client.xdotool("mousemove", str(x + width // 2), str(y + height // 2))
+    tips = lambda: [w for w in client.windows().values() if w.getRole() == pyatspi.ROLE_TOOL_TIP and is_showing(w)]
+    check(wait_until(lambda: [tip for tip in tips() if tip.name == entry_text]),
+          "no tooltip with the whole entry: %s" % [tip.name for tip in tips()])
+    quit_and_check(client, server)
+
+
+def lies_within_list(entry, players):
+    x, _, width, _ = entry.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    lx, _, lwidth, _ = players.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return lx <= x and x + width <= lx + lwidth
+
 CASES = [
     ("a changed name is sent once, an unchanged one never, the close sends none", case_name_sent_once_when_changed,
      0, ()),
@@ -233,6 +393,13 @@ CASES = [
      0, (("FixtureAlpha", "alpha.so"), ("FixtureBeta", "beta.so"))),
     ("a game's set-up that never returns does not hold the end", case_a_setup_that_never_returns_does_not_hold_the_end,
      0, (("FixtureAlpha", "alpha.so"),)),
+    ("the Help items open the user guide, each at its own section", case_help_items_open_the_guide_at_their_sections,
+     0, ()),
+    ("the About box tells this program's facts", case_about_box_tells_this_programs_facts, 0, ()),
+    ("message boxes offer what a dialog needs and no more", case_message_boxes_are_dialogs, 0,
+     (("FixtureAlpha", "alpha.so"),)),
+    ("text boxes wrap, list entries fit, the missing games name their folder", case_text_boxes_wrap_and_list_entries_fit,
+     0, ()),
 ]
 
 
@@ -250,7 +417,8 @@ def main():
         run_client(display, server, with_server, modules)
         return True
 
-    return window_support.run_cases(CASES, run)
+    only = os.environ.get("QUORVIL_WINDOW_CASES")  # a part of the titles to run, for runs by hand
+    return window_support.run_cases([case for case in CASES if not only or only in case[0]], run)
 
 
 if __name__ == "__main__":
