@@ -192,6 +192,7 @@ class Client:
 
     def __init__(self, program, display, server_port, user="Bob", modules=(), folder=None, arguments=()):
         self.name = user
+        self.program = program
         self.folder = folder or tempfile.mkdtemp(prefix="quorvil-window-")
         self.display = display
         for source, name in modules:
@@ -263,6 +264,32 @@ class Client:
         """Clicks the control's middle, after raising its window when the title is given."""
         x, y, width, height = control.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         self.click_at(x + width // 2, y + height // 2, window_title)
+
+    def screenshot(self, title, name):
+        """Saves the client's window of that title as NAME.png in
+        QUORVIL_SCREENSHOT_DIR, if it is set, with QuorvilGrabScreen from the
+        client's build (or QUORVIL_GRAB_SCREEN)."""
+        folder = os.environ.get("QUORVIL_SCREENSHOT_DIR")
+        if not folder:
+            return
+        grab = os.environ.get("QUORVIL_GRAB_SCREEN") or \
+            os.path.join(os.path.dirname(os.path.dirname(self.program)), "tools", "QuorvilGrabScreen")
+        ids = self.x_windows(title)
+        check(ids, "no window %r of the client on the screen" % title)
+        # On top, and the pointer off it, so that no button shows it hovering.
+        self.xdotool("windowraise", str(ids[0]), "mousemove", "1279", "1023")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name + ".png")
+        pictures = []
+
+        def settled():
+            # Two pictures alike in a row: the window has painted what it shows.
+            subprocess.run([grab, path, str(ids[0])], env=self.environment, check=True, timeout=DEADLINE)
+            with open(path, "rb") as picture:
+                pictures.append(picture.read())
+            return len(pictures) > 1 and pictures[-1] == pictures[-2]
+        check(wait_until(settled, step=0.1), "the window %r does not hold still for a picture" % title)
+        print("  saved " + path)
 
     def close_window(self, title):
         ids = self.x_windows(title)

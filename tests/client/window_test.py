@@ -9,7 +9,11 @@ the client's lines.
     window_test.py QUORVIL_CLIENT [FIXTURE_MODULES]
 
 FIXTURE_MODULES is the folder of the test game modules; the games cases
-copy some of them into the client's folder.
+copy some of them into the client's folder. With QUORVIL_SCREENSHOT_DIR set
+(an absolute path), the cases of the texts save the main window with a ping
+result, the About box and the help window there (docs/screenshots holds
+the ones the README shows); QUORVIL_WINDOW_CASES runs only the cases whose
+titles hold that text.
 
 It runs itself inside a session bus of its own (dbus-run-session, through
 window_support), starts Xvfb on a free display, and stops everything it
@@ -257,6 +261,8 @@ def case_help_items_open_the_guide_at_their_sections(client):
         whole = text_of(guide)
         check("Could not connect to server!" in whole and "Settings.cli" in whole, "the guide reads: %r" % whole[:200])
         check(len(client.windows()) == 2, "windows: %s" % list(client.windows()))  # one help window, reused
+        if item == "General help":
+            client.screenshot(window_support.HELP_TITLE, "help-window")
     client.close_window(window_support.HELP_TITLE)
     check(wait_until(lambda: not client.x_windows(window_support.HELP_TITLE)), "the help window stays open")
     quit_and_check(client, client.server)
@@ -276,6 +282,7 @@ def case_about_box_tells_this_programs_facts(client):
         check(os.path.isfile(os.path.join(folder, name)), "no %s in %s, which the About box names" % (name, folder))
     check(client.control("Made by the Quorvil team, 2026", pyatspi.ROLE_PUSH_BUTTON, about) is not None,
           "no credits button of this year")
+    client.screenshot("About Quorvil Client", "about-box")
     client.click(client.control("OK", pyatspi.ROLE_PUSH_BUTTON, about), "About Quorvil Client")
     check(wait_until(lambda: client.window("About Quorvil Client") is None), "the About box stays open")
     quit_and_check(client, client.server)
@@ -369,6 +376,7 @@ def case_text_boxes_wrap_and_list_entries_fit(client):
     # Every line is read at the window's first size without scrolling sideways.
     for box in (description, information):
         check(lies_within(box, box), "the text of %r runs past its box" % box.name)
+    client.screenshot("Quorvil Client", "main-window-texts")
     # The entry keeps to its list, and the pointer on it shows the whole of it.
     check(lies_within_list(entry, players), "the entry runs past the list")
     x, y, width, height = entry.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
