@@ -11,7 +11,6 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -51,7 +50,7 @@ QString GuideText(const std::filesystem::path& guide, const std::filesystem::pat
 }  // namespace
 
 HelpWindow::HelpWindow(QWidget* owner, const std::filesystem::path& guide, const std::filesystem::path& lookedIn)
-    : QWidget(owner, Qt::Window), browser_(new QTextBrowser(this)) {
+    : QMainWindow(owner, Qt::Window), browser_(new QTextBrowser(this)) {
   setObjectName(QStringLiteral("HelpWindow"));
   setWindowTitle(QString::fromLatin1(kHelpWindowTitle));
   browser_->setAccessibleName(QStringLiteral("User guide"));
@@ -59,9 +58,7 @@ HelpWindow::HelpWindow(QWidget* owner, const std::filesystem::path& guide, const
   connect(browser_, &QTextBrowser::anchorClicked, this, &HelpWindow::FollowLink);
   browser_->setMarkdown(GuideText(guide, lookedIn));
   browser_->document()->setDocumentMargin(browser_->fontMetrics().averageCharWidth() * 2);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(browser_);
+  setCentralWidget(browser_);
   // Lines of a comfortable length, and most of a section at once.
   const QFontMetrics metrics = browser_->fontMetrics();
   resize(metrics.averageCharWidth() * 84, metrics.lineSpacing() * 36);

@@ -7,7 +7,7 @@
 
 #include "client/core/DialogIds.h"
 
-#include <QWidget>
+#include <QMainWindow>
 
 #include <filesystem>
 
@@ -18,7 +18,7 @@ namespace quorvil {
 
 constexpr const char* kHelpWindowTitle = "Quorvil Client Help";
 
-class HelpWindow : public QWidget {
+class HelpWindow : public QMainWindow {  // a frame of its own, as screen readers name it
   Q_OBJECT
 
 public:

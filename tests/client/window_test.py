@@ -254,6 +254,7 @@ def case_help_items_open_the_guide_at_their_sections(client):
         open_menu_item(client, item)
         window = wait_until(lambda: client.window(window_support.HELP_TITLE))
         check(window is not None, "no help window after %r: %s" % (item, list(client.windows())))
+        check(window.getRole() == pyatspi.ROLE_FRAME, "the help window is a %s" % window.getRoleName())
         guide = wait_until(lambda: client.control("User guide", pyatspi.ROLE_LABEL, window))  # read-only text
         check(guide is not None, "no guide text in the help window")
         check(wait_until(lambda: text_from_caret(guide).startswith(heading + "\n")),
