@@ -6,6 +6,7 @@
 #include "client/core/PmAttachment.h"
 #include "client/core/ServerLineReader.h"
 #include "client/core/Settings.h"
+#include "common/ErrorTable.h"
 #include "common/LineTransport.h"
 #include "common/LobbyProtocol.h"
 #include "common/StringRoutines.h"
@@ -13,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <utility>
 
 namespace quorvil {
 
@@ -29,7 +31,14 @@ constexpr auto kPause = 1000ms;
 // pauses is still shown in portions, so the window keeps up with it.
 constexpr size_t kMaxBatch = 2048;
 
-enum class LinkStatus { Connecting, Connected, CouldNotConnect, Disconnecting };
+enum class LinkStatus { Connecting, Connected, CouldNotConnect, Disconnecting, ShutDown, GoneSinceShutDown };
+
+constexpr uint32_t kRefusedNameBackground = Rgb(160, 96, 0);
+
+void ShowStatusText(MainDialogPort* dialog, std::string_view text, uint32_t background) {
+  SetStatusText(dialog, text);
+  SetStatusPresParam(dialog, PresParam::BackgroundColor, background);
+}
 
 void ShowStatus(MainDialogPort* dialog, LinkStatus status) {
   struct Look { const char* text; uint32_t background; };
@@ -38,10 +47,11 @@ void ShowStatus(MainDialogPort* dialog, LinkStatus status) {
       {"Connected to server.", Rgb(0, 128, 0)},
       {"Could not connect to server!", Rgb(176, 0, 0)},
       {"Disconnecting...", Rgb(96, 96, 96)},
+      {"The server has shut down.", Rgb(176, 0, 0)},
+      {"Could not connect to server! It has shut down.", Rgb(176, 0, 0)},
   };
   const Look& look = kLooks[static_cast<int>(status)];
-  SetStatusText(dialog, look.text);
-  SetStatusPresParam(dialog, PresParam::BackgroundColor, look.background);
+  ShowStatusText(dialog, look.text, look.background);
 }
 
 // Texts go to the window zero-terminated.
@@ -78,7 +88,10 @@ void ServerLink::SetCurrent(std::shared_ptr<Connection> connection) {
 
 void ServerLink::Register(Connection& connection) {
   OwnClientId = -1;
-  connection.Send(lobby::SetNameLine(UserName.Get()));
+  // The name the user chose, also when the last server refused it.
+  const std::string chosen = ChosenUserName.Get();
+  nameRequest_.Asked(chosen);
+  connection.Send(lobby::SetNameLine(chosen));
   connection.Send(lobby::SetTypeLine(kOwnClientType));
   // Queued under the lock that a new address takes too, so that the server
   // hears every address once and the newest last.
@@ -108,6 +121,12 @@ bool ServerLink::PostLine(std::string_view text) {
   return connection && connection->Post(text);
 }
 
+void ServerLink::AskForName(std::string_view name) {
+  // Marked first, so that the answer cannot come before its request is known.
+  nameRequest_.Asked(name);
+  if (!PostLine(lobby::SetNameLine(name))) nameRequest_.Forget();
+}
+
 void ServerLink::RequestReconnect() {
   ReconnectRequested.Set();
   Cancel();
@@ -117,18 +136,22 @@ void ServerLink::RunConnection(const std::stop_token& stop, Connection& connecti
   ShowStatus(dialog_, LinkStatus::Connecting);
   InterruptibleSleep(stop, kBeforeConnect);
   if (stop.stop_requested() || !ConnectToServer(connection)) {
-    ShowStatus(dialog_, LinkStatus::CouldNotConnect);
+    ShowStatus(dialog_, serverShutDown_ ? LinkStatus::GoneSinceShutDown : LinkStatus::CouldNotConnect);
     return;
   }
-  ShowStatus(dialog_, LinkStatus::Connected);
+  // "Connected" waits for the server's greeting: a port that takes the
+  // connection says nothing yet about a server that answers there.
   Register(connection);
-  ServerLineHandler handler(dialog_, connection);
+  ServerLineHandler handler(dialog_, connection, &nameRequest_);
   handler.ClearPlayers();
   connection.Send(lobby::GetClientInfoAllLine());
   ReconnectRequested.Clear();
   FollowLobby(stop, connection, handler);
-  ShowStatus(dialog_, LinkStatus::Disconnecting);
+  if (handler.Greeted()) serverShutDown_ = handler.ServerShutDown();
+  // The server's word that it shuts down stays in view.
+  if (!handler.ServerShutDown()) ShowStatus(dialog_, LinkStatus::Disconnecting);
   connection.Send(lobby::kDisconnect);
+  nameRequest_.Forget();
 }
 
 void ServerLink::ServerCommThread(std::stop_token stop) {
@@ -198,14 +221,31 @@ void ServerLineHandler::HandleServerLine(std::string_view line) {
     case lobby::ServerMessage::ClientInfo:
       HandleClientInfo(read.info);
       break;
-    case lobby::ServerMessage::RemoveUser:
-      if (FindPlayer(read.id, nullptr)) {
+    case lobby::ServerMessage::RemoveUser: {
+      PlayerEntry left;
+      if (FindPlayer(read.id, &left)) {
         DeleteItem(read.id);
         RemovePlayer(read.id);
+        if (read.id != OwnClientId.load()) NameFreed(left.Name);
       }
       break;
+    }
     case lobby::ServerMessage::Other:
-      break;  // the greeting, READY, ADDUSER, PONG, ERROR and DISCONNECT change nothing here
+      HandleOtherLine(line);
+      break;
+  }
+}
+
+void ServerLineHandler::HandleOtherLine(std::string_view line) {
+  // ADDUSER, PONG, DISCONNECT and the other error lines change nothing here.
+  if (line == lobby::kGreeting && !greeted_) {
+    greeted_ = true;
+    ShowStatus(dialog_, LinkStatus::Connected);
+  } else if (line == lobby::kReady) {
+    ready_ = true;
+  } else if (ErrorReplyCode(line) == ERR_SHUTTING_DOWN) {
+    serverShutDown_ = true;
+    ShowStatus(dialog_, LinkStatus::ShutDown);
   }
 }
 
@@ -217,16 +257,46 @@ void ServerLineHandler::HandleClientInfo(const lobby::ClientInfo& info) {
   entry.DirectIp = info.ip;
   entry.DirectPort = info.port;
 
+  PlayerEntry before;
+  const bool known = FindPlayer(entry.Id, &before);
   DeleteItem(entry.Id);
   if (entry.Id == OwnClientId.load()) {
-    // The name the server keeps for us, also when it refused the one we asked for.
-    UserName.Set(entry.Name);
-    SetDlgItemString(dialog_, kUserNameField, entry.Name);
+    HandleOwnReport(entry.Name);
   } else if (entry.ClientType == kOwnClientType) {
     pending_.push_back({ListChange::Kind::InsertSorted, static_cast<uint32_t>(entry.Id),
                         ListText(PlayerDisplayText(entry))});
   }
   StorePlayer(entry);
+  if (known && entry.Id != OwnClientId.load() && before.Name != entry.Name) NameFreed(before.Name);
+}
+
+// The name the server keeps for us, also when it refused the one we asked for.
+void ServerLineHandler::HandleOwnReport(const std::string& name) {
+  UserName.Set(name);
+  // Before READY the server has not read our lines yet: the name is the
+  // placeholder every newcomer gets, not worth a flicker in the field.
+  if (!ready_) return;
+  SetDlgItemString(dialog_, kUserNameField, name);
+  std::string asked;
+  switch (names_.Reported(name, &asked)) {
+    case NameRequest::Verdict::Refused:
+      ShowStatusText(dialog_, "The name " + asked + " is taken; you are " + name + " for now.",
+                     kRefusedNameBackground);
+      refusalShown_ = true;
+      break;
+    case NameRequest::Verdict::Granted:
+      if (std::exchange(refusalShown_, false)) ShowStatus(dialog_, LinkStatus::Connected);
+      break;
+    case NameRequest::Verdict::None:
+      break;
+  }
+}
+
+void ServerLineHandler::NameFreed(std::string_view name) {
+  const std::string chosen = ChosenUserName.Get();
+  if (!ready_ || name != chosen || UserName.Get() == chosen) return;
+  names_.Asked(chosen);
+  connection_.Send(lobby::SetNameLine(chosen));
 }
 
 }  // namespace quorvil

@@ -7,6 +7,7 @@
 #include "client/core/Connection.h"
 #include "client/core/LobbyLink.h"
 #include "client/core/MainDialogPort.h"
+#include "client/core/NameRequest.h"
 #include "common/LobbyProtocol.h"
 
 #include <atomic>
@@ -44,6 +45,7 @@ public:
   std::shared_ptr<Connection> ServerSocket() const;
 
   bool PostLine(std::string_view text) override;
+  void AskForName(std::string_view name) override;
   void RequestReconnect() override;
   void AnnounceDirectAddress(int32_t ip, int32_t port) override;
 
@@ -53,6 +55,10 @@ private:
   void Register(Connection& connection);
 
   MainDialogPort* const dialog_;
+  NameRequest nameRequest_;
+  // The last connection ended with the server's word that it shuts down,
+  // and none has been greeted since. ServerCommThread only.
+  bool serverShutDown_ = false;
   mutable std::mutex mutex_;
   std::shared_ptr<Connection> current_;  // guarded by mutex_; set by ServerCommThread only
   bool registered_ = false;              // guarded by mutex_: current_ has sent its direct address
@@ -67,21 +73,41 @@ bool ConnectToServer(Connection& connection);
 // ServerCommThread only (one handler per connection).
 class ServerLineHandler {
 public:
-  ServerLineHandler(MainDialogPort* dialog, Connection& connection) : dialog_(dialog), connection_(connection) {}
+  // names: where the requests for the chosen name are kept (nullptr: the
+  // handler's own, for a connection of which nobody else asks a name).
+  ServerLineHandler(MainDialogPort* dialog, Connection& connection, NameRequest* names = nullptr)
+      : dialog_(dialog), connection_(connection), names_(names ? *names : ownNames_) {}
   void HandleServerLine(std::string_view line);
   // Every item of the players list box goes, and PlayerList is emptied.
   void ClearPlayers();
   // Applies the gathered list box changes as one call to the window.
   void Flush();
   size_t PendingChanges() const { return pending_.size(); }
+  // The server's greeting has come.
+  bool Greeted() const { return greeted_; }
+  // The server has said that it shuts down.
+  bool ServerShutDown() const { return serverShutDown_; }
 
 private:
+  void HandleOtherLine(std::string_view line);
   void HandleClientInfo(const lobby::ClientInfo& info);
+  void HandleOwnReport(const std::string& name);
+  // A player who held the chosen name has left it: ask for it again.
+  void NameFreed(std::string_view name);
   void DeleteItem(int32_t id);
 
   MainDialogPort* const dialog_;
   Connection& connection_;
+  NameRequest ownNames_;
+  NameRequest& names_;
   std::vector<ListChange> pending_;
+  bool greeted_ = false;
+  // READY has come: the server now acts on our lines, so a report about us
+  // carries a name it has decided on, no longer the placeholder every
+  // newcomer gets.
+  bool ready_ = false;
+  bool refusalShown_ = false;
+  bool serverShutDown_ = false;
 };
 
 }  // namespace quorvil

@@ -5,12 +5,14 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvil {
 
 SharedText UserName{kDefaultUserName};
+SharedText ChosenUserName{kDefaultUserName};
 SharedText ServerAddress{kDefaultServerAddress};
 
 namespace {
@@ -92,14 +94,38 @@ void LoadSettingsFrom(const std::string& path) {
   // so that a read error never empties a setting.
   if (!ReadSettingsFile(path, reader)) return;
   UserName.Set(reader.Lines().userName);
+  ChosenUserName.Set(reader.Lines().userName);
   ServerAddress.Set(reader.Lines().serverAddress);
 }
 
-void SaveSettingsTo(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  WriteAll(fd, FormatSettings(UserName.Get(), ServerAddress.Get()));
-  ::close(fd);
+bool SaveSettingsTo(const std::string& path) {
+  // A file the user made read-only is left as it is, as an in-place write would.
+  struct stat old {};
+  const bool replacing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (replacing && ::access(path.c_str(), W_OK) != 0) return false;
+  // Named after the process, as other copies of the client may share the folder.
+  const std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
+  // O_EXCL creates the file anew and follows no link; one left by a crash goes first.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(temporary.c_str(), flags, 0644);
+  if (fd < 0 && errno == EEXIST && ::unlink(temporary.c_str()) == 0) fd = ::open(temporary.c_str(), flags, 0644);
+  if (fd < 0) return false;
+  bool ok = !replacing || ::fchmod(fd, old.st_mode & 07777) == 0;
+  ok = ok && WriteAll(fd, FormatSettings(ChosenUserName.Get(), ServerAddress.Get())) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  // The rename itself on the disk too.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
 }
 
 void LoadSettings() { LoadSettingsFrom(kSettingsFileName); }

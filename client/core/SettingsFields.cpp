@@ -4,7 +4,6 @@
 #include "client/core/DialogControls.h"
 #include "client/core/InputValidation.h"
 #include "client/core/Settings.h"
-#include "common/LobbyProtocol.h"
 #include "common/StringRoutines.h"
 
 namespace quorvil {
@@ -17,10 +16,12 @@ void SettingsFields::UserNameFocusLost() {
     SetDlgItemString(&dialog_, kUserNameField, nameAtFocus_);
     return;
   }
-  // UserName itself changes only when the server reports the name back.
-  // Without a connection the line is dropped, as the next registration
-  // brings the server's name back into the field.
-  if (text != nameAtFocus_ && lobby_) lobby_->PostLine(lobby::SetNameLine(text));
+  if (text == nameAtFocus_) return;
+  // The choice is kept whatever the server says, and asked for again at
+  // every registration; UserName changes only when the server grants it.
+  // Without a connection the request is dropped, and the registration asks.
+  ChosenUserName.Set(text);
+  if (lobby_) lobby_->AskForName(text);
 }
 
 void SettingsFields::ServerFocused() { serverAtFocus_ = QueryDlgItemString(&dialog_, kServerField); }

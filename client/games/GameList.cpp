@@ -3,6 +3,8 @@
 #include "client/core/ClientGlobals.h"
 #include "client/core/DialogControls.h"
 #include "client/games/ModuleFile.h"
+#include "client/games/ModuleFileCheck.h"
+#include "common/Log.h"
 #include "common/StringRoutines.h"
 
 #include <algorithm>
@@ -61,6 +63,10 @@ void ScanGameModules(MainDialogPort* dialog) {
       const std::string name = entry.path().filename().string();
       if (name.empty() || name[0] == '.' || !entry.is_regular_file(error)) continue;
       if (name.size() < 3 || name.compare(name.size() - 3, 3, ".so") != 0) continue;
+      if (const std::string refusal = ModuleFileRefusal(name); !refusal.empty()) {
+        WriteLine("Game module " + EscapeForLog(name) + " left out: " + refusal);
+        continue;
+      }
       if (auto record = ProbeGameModule(name)) Games().push_front(std::move(record));
     }
     for (const auto& record : Games()) names.push_back(GameNameOf(*record));

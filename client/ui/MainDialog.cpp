@@ -1,6 +1,7 @@
 #include "client/ui/MainDialog.h"
 
 #include "client/ui/DialogTemplate.h"
+#include "client/ui/Text.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -104,6 +105,7 @@ MainDialog::~MainDialog() {
 
 void MainDialog::TextShown(ItemId field, std::string_view text) {
   if (settingsFields_) settingsFields_->TextShown(field, text);
+  if (field == kUserNameField) emit UserNameShown(ToQString(text));
 }
 
 namespace {

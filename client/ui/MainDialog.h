@@ -41,6 +41,12 @@ public:
 
   // The program has written the field's text (not the user).
   void TextShown(ItemId field, std::string_view text);
+
+signals:
+  // The program has shown the name the client goes by (the user name field).
+  void UserNameShown(const QString& name);
+
+public:
   // The window is closing: from here on, focus changes are not the user's.
   void BeginClose() { closing_ = true; }
 

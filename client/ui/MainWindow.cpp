@@ -9,6 +9,7 @@
 #include "client/ui/QtLayoutSurface.h"
 #include "client/ui/Text.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QResizeEvent>
@@ -37,12 +38,21 @@ std::unique_ptr<QSettings> WindowSettings() {
   return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, kSettingsApplication);
 }
 
+QCheckBox* AutoRejectBox(const MainDialog& dialog) {
+  return static_cast<QCheckBox*>(dialog.Item(kAutoRejectCheckBox));
+}
+
 }  // namespace
+
+QString MainWindowTitle(const QString& userName) {
+  const QString title = QString::fromLatin1(kMainWindowTitle);
+  return userName.isEmpty() ? title : title + QStringLiteral(" \u2014 ") + userName;
+}
 
 MainWindow::MainWindow(MainDialogPort* port, const DialogCommands& commands, std::function<void()> onClosed)
     : onClosed_(std::move(onClosed)) {
   setObjectName(QStringLiteral("MainFrameWindow"));
-  setWindowTitle(QStringLiteral("Quorvil Client"));
+  setWindowTitle(MainWindowTitle({}));
   setWindowIcon(AppIcon());
   setMinimumSize(400, 420);  // the minimum tracking size
   BuildMenu();
@@ -52,6 +62,12 @@ MainWindow::MainWindow(MainDialogPort* port, const DialogCommands& commands, std
   setCentralWidget(client_);
   dialog_ = new MainDialog(client_, [this] { PostClose(); }, port, commands);
   dialog_->show();  // at the top of its parent, shown with the frame
+  connect(dialog_, &MainDialog::UserNameShown, this, [this](const QString& name) { setWindowTitle(MainWindowTitle(name)); });
+  // Kept at once, so that a client that never closes its window keeps it too.
+  connect(AutoRejectBox(*dialog_), &QCheckBox::toggled, this, [](bool checked) {
+    auto settings = WindowSettings();
+    settings->setValue(kAutoRejectKey, checked);
+  });
   surface_ = std::make_unique<QtLayoutSurface>(client_, dialog_);
   client->surface = surface_.get();
   // The frame's first size: the dialog template's.
@@ -109,13 +125,16 @@ void MainWindow::PostClose() {
 }
 
 void MainWindow::RestoreWindowPos() {
-  const QByteArray stored = WindowSettings()->value(kWindowPositionKey).toByteArray();
+  auto settings = WindowSettings();
+  const QByteArray stored = settings->value(kWindowPositionKey).toByteArray();
   if (!stored.isEmpty()) restoreGeometry(stored);
+  AutoRejectBox(*dialog_)->setChecked(settings->value(kAutoRejectKey, false).toBool());
 }
 
 void MainWindow::StoreWindowPos() {
   auto settings = WindowSettings();
   settings->setValue(kWindowPositionKey, saveGeometry());
+  settings->setValue(kAutoRejectKey, AutoRejectBox(*dialog_)->isChecked());
   settings->sync();
 }
 

@@ -19,6 +19,13 @@ class QtLayoutSurface;
 
 constexpr const char* kSettingsApplication = "QuorvilClient";
 constexpr const char* kWindowPositionKey = "Main_Window_Presentation_Parameters";
+// Kept beside the window position, as the user's profile.
+constexpr const char* kAutoRejectKey = "Auto_Reject_Invitations";
+constexpr const char* kMainWindowTitle = "Quorvil Client";
+
+// "Quorvil Client — Cleo", so that two clients on one desktop are told
+// apart; the bare title while the client goes by no name.
+QString MainWindowTitle(const QString& userName);
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -36,6 +43,8 @@ public:
   // A close that is queued, not carried out at once (WM_CLOSE posted).
   void PostClose();
 
+  // The window position and the "Auto reject invitations" check box, in
+  // the user's profile.
   void RestoreWindowPos();
   void StoreWindowPos();
 

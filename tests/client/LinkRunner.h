@@ -35,6 +35,7 @@ public:
     InitGlobals();
     PlayerListMutex.Create();
     UserName.Set(userName);
+    ChosenUserName.Set(userName);
     ServerAddress.Set(serverAddress);
   }
   ~LinkRunner() {

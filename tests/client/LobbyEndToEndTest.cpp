@@ -172,7 +172,7 @@ TEST_F(LobbyEndToEndTest, ADepartingClientDisappearsAtOnce) {
   EXPECT_EQ(PlayerCount(), 1u);  // our own entry
 }
 
-TEST_F(LobbyEndToEndTest, ARefusedNameSpringsBackAndTheConfirmedOneIsSaved) {
+TEST_F(LobbyEndToEndTest, ARefusedNameSpringsBackAndTheChosenOneIsSaved) {
   StartServer();
   auto watcher = ConnectAndRegister();
   auto holder = Player("Alice");
@@ -188,7 +188,8 @@ TEST_F(LobbyEndToEndTest, ARefusedNameSpringsBackAndTheConfirmedOneIsSaved) {
   }
   ASSERT_TRUE(kept);
   EXPECT_EQ(second.Close(), 0);
-  EXPECT_EQ(second.SettingsFile(), kept->name + "\r\n" + Address() + "\r\n");
+  // The name the user chose stays in the file, to be asked for next time.
+  EXPECT_EQ(second.SettingsFile(), "Alice\r\n" + Address() + "\r\n");
 
   // And in our own link: the field goes back to the name the server keeps.
   LinkRunner link(dialog, "Bob", Address());
@@ -198,7 +199,10 @@ TEST_F(LobbyEndToEndTest, ARefusedNameSpringsBackAndTheConfirmedOneIsSaved) {
   fields.UserNameFocused();
   dialog.SetText(kUserNameField, "Alice");
   fields.UserNameFocusLost();
-  EXPECT_TRUE(dialog.WaitFor([](FakeMainDialog& d) { return d.TextHeld(kUserNameField) == "Bob"; }));
+  EXPECT_TRUE(dialog.WaitFor([](FakeMainDialog& d) {
+    return d.StatusCount("The name Alice is taken; you are Bob for now.") == 1;
+  }));
+  EXPECT_EQ(dialog.Text(kUserNameField), "Bob");
   EXPECT_EQ(UserName.Get(), "Bob");
   fields.UserNameFocused();
   dialog.SetText(kUserNameField, "Carol");
@@ -283,7 +287,8 @@ TEST_F(LobbyEndToEndTest, ShuttingDownWhileConnectedSendsDisconnect) {
   // out may first ask once more for the name the server has confirmed.
   EXPECT_TRUE(connection->ReadUntil("DISCONNECT")) << alice.Output();
   EXPECT_TRUE(connection->WaitForClose());
-  EXPECT_EQ(alice.SettingsFile(), "Al\r\n127.0.0.1:" + std::to_string(scripted.Port()) + "\r\n");
+  // The name the user chose, not the one this server had her under.
+  EXPECT_EQ(alice.SettingsFile(), "Alice\r\n127.0.0.1:" + std::to_string(scripted.Port()) + "\r\n");
 }
 
 TEST_F(LobbyEndToEndTest, ShuttingDownWhileRetryingEndsTheProgram) {

@@ -28,6 +28,7 @@ protected:
     PlayerListMutex.Create();
     OwnClientId = -1;
     UserName.Set("Bob");
+    ChosenUserName.Set("Bob");
   }
   void TearDown() override {
     ClearPlayerList();
@@ -54,13 +55,18 @@ protected:
   testing::SocketPair pair = testing::MakeSocketPair();
   Socket peer = std::move(pair.Peer);
   std::shared_ptr<Connection> connection = Connection::Adopt(std::move(pair.Ours));
-  ServerLineHandler handler{&dialog, *connection};
+  NameRequest names;
+  ServerLineHandler handler{&dialog, *connection, &names};
 };
 
 TEST_F(ServerLineHandlerTest, RegistrationShowsTheConfirmedNameAndNoOwnItem) {
+  dialog.SetText(kUserNameField, "Bob");
+  names.Asked("Bob");
   Lines({"QuorvilServer v1.0", "YOURID 5", "CLIENTINFO 5 0 \"Unnamed1\" -1 -1", "READY"});
   EXPECT_EQ(OwnClientId.load(), 5);
-  EXPECT_EQ(dialog.Text(kUserNameField), "Unnamed1");
+  // The placeholder every newcomer has until the server reads its lines
+  // neither shows nor answers the request.
+  EXPECT_EQ(dialog.Text(kUserNameField), "Bob");
   EXPECT_EQ(UserName.Get(), "Unnamed1");
   Lines({"CLIENTINFO 5 0 \"Bob\" -1 -1", "CLIENTINFO 5 1 \"Bob\" -1 -1", "CLIENTINFO 5 1 \"Bob\" 16777343 34835"});
   EXPECT_EQ(dialog.Text(kUserNameField), "Bob");
@@ -109,6 +115,64 @@ TEST_F(ServerLineHandlerTest, RemoveUserForgetsKnownPlayersOnly) {
   Lines({"REMOVEUSER 2"});
   EXPECT_EQ(dialog.PlayerTexts(), std::vector<std::string>{"Bea <255.255.255.255:65535>"});
   EXPECT_FALSE(FindPlayer(2, nullptr));
+}
+
+// What the server's answers to a request for the chosen name (Cleo) make of
+// the status line and what goes out: told when it is taken, asked for again
+// when the player holding it leaves or renames, never asked twice.
+TEST_F(ServerLineHandlerTest, AChosenNameThatIsTakenIsToldAndAskedForAgainOnceFree) {
+  const std::string taken = "The name Cleo is taken; you are Unnamed1 for now.";
+  struct Case {
+    std::string title;
+    std::vector<std::string> after;  // lines after the refusal
+    std::string sent;                // what goes out then ("" nothing)
+    std::string status;              // the last status
+  };
+  const Case cases[] = {
+      {"the holder leaves", {"REMOVEUSER 2"}, "SET NAME \"Cleo\"", taken},
+      {"the holder renames", {"CLIENTINFO 2 1 \"Cleopatra\" -1 -1"}, "SET NAME \"Cleo\"", taken},
+      {"another player leaves", {"REMOVEUSER 3"}, "", taken},
+      {"the holder changes its address only", {"CLIENTINFO 2 1 \"Cleo\" 5 6"}, "", taken},
+      {"granted after a leave",
+       {"REMOVEUSER 2", "CLIENTINFO 5 1 \"Cleo\" -1 -1"}, "SET NAME \"Cleo\"", "Connected to server."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ClearPlayerList();
+    ChosenUserName.Set("Cleo");
+    FakeMainDialog view;
+    NameRequest asked;
+    ServerLineHandler lines(&view, *connection, &asked);
+    asked.Asked("Cleo");
+    for (const char* line : {"QuorvilServer v1.0", "YOURID 5", "CLIENTINFO 5 0 \"Unnamed1\" -1 -1", "READY",
+                             "CLIENTINFO 5 0 \"Unnamed1\" -1 -1", "CLIENTINFO 2 1 \"Cleo\" -1 -1",
+                             "CLIENTINFO 3 1 \"Dan\" -1 -1"})
+      lines.HandleServerLine(line);
+    EXPECT_EQ(view.StatusHistory().back().text, taken);
+    EXPECT_EQ(view.Text(kUserNameField), "Unnamed1");
+    for (const auto& line : c.after) lines.HandleServerLine(line);
+    if (!c.sent.empty()) {
+      EXPECT_EQ(Sent(), c.sent);
+    }
+    ExpectNothingSent();
+    EXPECT_EQ(view.StatusHistory().back().text, c.status);
+    EXPECT_EQ(ChosenUserName.Get(), "Cleo");
+  }
+}
+
+TEST_F(ServerLineHandlerTest, ConnectedOnlyOnTheGreetingAndTheShutdownIsTold) {
+  Lines({"YOURID 5", "READY", "PING"});
+  EXPECT_EQ(Sent(), "PONG");
+  EXPECT_TRUE(dialog.StatusHistory().empty());
+  EXPECT_FALSE(handler.Greeted());
+  Lines({"QuorvilServer v1.0", "QuorvilServer v1.0"});
+  EXPECT_EQ(dialog.StatusCount("Connected to server."), 1);
+  Lines({"ERROR 004 Timeout!", "ERROR 002 Unknown command! : ERROR 003"});
+  EXPECT_FALSE(handler.ServerShutDown());
+  Lines({"ERROR 003 Server is shutting down!"});
+  EXPECT_TRUE(handler.ServerShutDown());
+  EXPECT_EQ(dialog.StatusHistory().back().text, "The server has shut down.");
+  EXPECT_EQ(dialog.StatusHistory().back().background, Rgb(176, 0, 0));
 }
 
 TEST_F(ServerLineHandlerTest, YourIdOfAListedPlayerHidesItsItemAndKeepsItsEntry) {

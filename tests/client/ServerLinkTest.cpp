@@ -58,6 +58,9 @@ TEST_F(ServerLinkTest, RegistersAndShowsTheStatesWithTheirColours) {
   EXPECT_EQ(ReadRegistration(*connection),
             (std::vector<std::string>{"SET NAME \"Bob Lee\"", "SET TYPE 1", "SET DIRECTADDR 16777343 34835",
                                       "GET CLIENTINFO ALL"}));
+  // A port that takes the connection is not yet a server that answers.
+  EXPECT_EQ(dialog.StatusCount(kConnected), 0);
+  connection->Send("QuorvilServer v1.0");
   ASSERT_TRUE(ShowsStatus(dialog, kConnected));
   const auto history = dialog.StatusHistory();
   ASSERT_GE(history.size(), 2u);
@@ -170,9 +173,10 @@ TEST_F(ServerLinkTest, ServersThatSayNothingCloseAtOnceOrVanishMidRegistration) 
   auto silent = server.Accept();
   ASSERT_TRUE(silent);
   EXPECT_EQ(ReadRegistration(*silent).back(), "GET CLIENTINFO ALL");
-  ASSERT_TRUE(ShowsStatus(dialog, kConnected, 3));
+  ASSERT_TRUE(dialog.WaitFor([](FakeMainDialog& d) { return d.StatusCount(kConnecting) == 3; }));
+  EXPECT_EQ(dialog.StatusCount(kConnected), 1);  // the one that greeted
   EXPECT_EQ(dialog.StatusCount(kDisconnecting), 2);
-  EXPECT_EQ(dialog.StatusHistory().back().text, kConnected);  // a silent server is waited for
+  EXPECT_EQ(dialog.StatusHistory().back().text, kConnecting);  // a silent server is waited for, not taken as one
 
   link.Stop();  // the shutdown while connected
   EXPECT_EQ(silent->ReadLine(), "DISCONNECT");
@@ -213,13 +217,16 @@ TEST_F(ServerLinkTest, ANewServerAddressMovesTheLinkToTheNewServer) {
   EXPECT_EQ(ServerAddress.Get(), Address(second.Port()));
 }
 
-TEST_F(ServerLinkTest, ARefusedNameSpringsBackToTheServersName) {
+TEST_F(ServerLinkTest, ARefusedNameIsToldAndKeptForTheNextConnection) {
   LinkRunner link(dialog, "Bob", Address(server.Port()));
   link.Start();
   auto connection = server.Accept();
   ASSERT_TRUE(connection);
   ReadRegistration(*connection);
+  connection->Send("QuorvilServer v1.0");
   connection->Send("YOURID 8");
+  connection->Send("CLIENTINFO 8 0 \"Unnamed1\" -1 -1");
+  connection->Send("READY");
   connection->Send("CLIENTINFO 8 1 \"Bob\" -1 -1");
   ASSERT_TRUE(dialog.WaitFor([](FakeMainDialog& d) { return d.TextHeld(kUserNameField) == "Bob"; }));
 
@@ -229,11 +236,36 @@ TEST_F(ServerLinkTest, ARefusedNameSpringsBackToTheServersName) {
   fields.UserNameFocusLost();
   EXPECT_EQ(connection->ReadLine(), "SET NAME \"Ann\"");
   connection->Send("CLIENTINFO 8 1 \"Bob\" -1 -1");  // taken: the server keeps the old name
-  ASSERT_TRUE(dialog.WaitFor([](FakeMainDialog& d) { return d.TextHeld(kUserNameField) == "Bob"; }));
+  ASSERT_TRUE(ShowsStatus(dialog, "The name Ann is taken; you are Bob for now."));
+  EXPECT_EQ(dialog.TextHeld(kUserNameField), "Bob");
   EXPECT_EQ(UserName.Get(), "Bob");
-  connection->Send("CLIENTINFO 8 1 \"Cy\" -1 -1");
-  ASSERT_TRUE(dialog.WaitFor([](FakeMainDialog& d) { return d.TextHeld(kUserNameField) == "Cy"; }));
-  EXPECT_EQ(UserName.Get(), "Cy");
+  EXPECT_EQ(ChosenUserName.Get(), "Ann");
+  connection->Close();
+  auto again = server.Accept();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(ReadRegistration(*again).front(), "SET NAME \"Ann\"");  // asked for anew
+}
+
+TEST_F(ServerLinkTest, TheServersShutdownIsToldUntilAServerAnswersAgain) {
+  LinkRunner link(dialog, "Bob", Address(server.Port()));
+  link.Start();
+  auto connection = server.Accept();
+  ASSERT_TRUE(connection);
+  ReadRegistration(*connection);
+  connection->Send("QuorvilServer v1.0");
+  connection->Send("ERROR 003 Server is shutting down!");
+  ASSERT_TRUE(ShowsStatus(dialog, "The server has shut down."));
+  connection->Send("DISCONNECT");
+  connection->Close();
+  // Taken, but unanswered: the server is still not back.
+  auto silent = server.Accept();
+  ASSERT_TRUE(silent);
+  ReadRegistration(*silent);
+  silent->Close();
+  server.Close();
+  ASSERT_TRUE(ShowsStatus(dialog, "Could not connect to server! It has shut down."));
+  EXPECT_EQ(dialog.StatusCount(kDisconnecting), 1);  // the silent one; the shutdown's word stayed
+  EXPECT_EQ(dialog.StatusCount(kConnected), 1);
 }
 
 TEST_F(ServerLinkTest, FloodsAndOverlongLinesNeitherStallNorConfuseTheLink) {

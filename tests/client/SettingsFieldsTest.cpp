@@ -33,6 +33,7 @@ protected:
   void SetUp() override {
     InitGlobals();
     UserName.Set("Bob");
+    ChosenUserName.Set("Bob");
     ServerAddress.Set("localhost:630");
     dialog.SetText(kUserNameField, "Bob");
     dialog.SetText(kServerField, "localhost:630");
@@ -60,6 +61,7 @@ TEST_F(SettingsFieldsTest, AChangedValidNameSendsOneSetName) {
   EditName("Bo b ");
   EXPECT_EQ(lobby.posted, std::vector<std::string>{"SET NAME \"Bo b \""});
   EXPECT_EQ(UserName.Get(), "Bob");  // until the server confirms it
+  EXPECT_EQ(ChosenUserName.Get(), "Bo b ");  // kept whatever the server says
   EXPECT_EQ(dialog.Text(kUserNameField), "Bo b ");
 }
 
@@ -94,6 +96,8 @@ TEST_F(SettingsFieldsTest, WithoutAConnectionTheLineIsDroppedAndTheTypedNameStay
   EXPECT_EQ(dialog.Text(kUserNameField), "Carl");
   lobby.connected = true;
   EXPECT_TRUE(lobby.posted.empty());
+  // Kept for the next registration, whatever server it goes to.
+  EXPECT_EQ(ChosenUserName.Get(), "Carl");
 }
 
 TEST_F(SettingsFieldsTest, AChangedValidAddressAsksForAReconnect) {

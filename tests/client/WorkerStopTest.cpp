@@ -79,7 +79,7 @@ TEST_F(ClientMainTest, StopsWorkersBlockedOnTheirSocketsAndSavesSettings) {
   services.emptyGameList = [&] { steps.push_back("empty"); };
   services.closeDirectConnections = [&] { steps.push_back("connections"); };
   services.clearPlayerList = [&] { steps.push_back("players"); };
-  UserName.Set("Saved Name");
+  ChosenUserName.Set("Saved Name");  // the name the user chose is the one kept
   ServerAddress.Set(kDefaultServerAddress);
 
   EXPECT_EQ(RunClient(services), 0);
