@@ -75,7 +75,7 @@ CLIENT = os.path.abspath(sys.argv[2])
 MODULE = os.path.abspath(sys.argv[3])
 
 GAME = "Four in a Row"
-MAIN_WINDOW = "Quorvil Client"
+MAIN_WINDOW = window_support.MAIN_WINDOW
 QUESTION_BOX = "Invitation arrived"
 WITHDRAWN_BOX = "Invitation withdrawn"
 STATUS_DIALOG = "Client-to-Client connection"
@@ -93,36 +93,11 @@ def board_title(own, peer):
     return "Four in a Row: %s vs %s" % (own, peer)
 
 
-class LobbyServer:
+class LobbyServer(window_support.ServerProgram):
     """A real QuorvilServer on a free port of 127.0.0.1."""
 
     def __init__(self):
-        for _ in range(5):  # another program may take the port between the probe and the bind
-            probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            probe.bind(("127.0.0.1", 0))
-            self.port = probe.getsockname()[1]
-            probe.close()
-            check(self.port > 1023, "port %d" % self.port)
-            self.process = subprocess.Popen([SERVER, "/P%d" % self.port], stdin=subprocess.DEVNULL,
-                                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            self.output, self._reader = collect_output(self.process)
-            if wait_until(lambda: "Service is running." in self.output or self.process.poll() is not None):
-                if self.process.poll() is None:
-                    return
-            self.stop()
-        raise AssertionError("the server does not start: %s" % self.output)
-
-    def stop(self):
-        """Stops it as its operator's SIGTERM does; its exit code. Its output is complete afterwards."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(DEADLINE)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(10)
-        self._reader.join(5)
-        return self.process.returncode
+        super().__init__(SERVER)
 
 
 class Player(window_support.Client):
@@ -369,7 +344,7 @@ def case_cancelled_while_asked(anna, bob):
     check(wait_until(lambda: bob.gone(WITHDRAWN_BOX)), "Bob's notice stays after OK")
     # Nothing else shows up on either side (no error box, no board).
     for player in (anna, bob):
-        check(list(player.windows().keys()) == [MAIN_WINDOW], "%s's windows: %s" % (player.name, player.windows().keys()))
+        check(list(player.windows().keys()) == [player.main_window()], "%s's windows: %s" % (player.name, player.windows().keys()))
     quit_all(anna, bob)
 
 
@@ -469,8 +444,8 @@ def case_ping_player(anna, bob):
     # only its main window, as on Anna's side.
     check(wait_until(lambda: not open_connections_at(port)),
           "Bob's client keeps the ping's connection: %s" % open_connections_at(port))
-    check(stays(lambda: list(bob.windows().keys()) == [MAIN_WINDOW], 0.3), "Bob's windows: %s" % bob.windows().keys())
-    check(list(anna.windows().keys()) == [MAIN_WINDOW], "Anna's windows: %s" % anna.windows().keys())
+    check(stays(lambda: list(bob.windows().keys()) == [bob.main_window()], 0.3), "Bob's windows: %s" % bob.windows().keys())
+    check(list(anna.windows().keys()) == [anna.main_window()], "Anna's windows: %s" % anna.windows().keys())
     check(bob.information() == "Information about the selected player...", "Bob's box: %r" % bob.information())
     screenshot(anna, "ping-information")
 
@@ -499,7 +474,7 @@ def case_ping_player(anna, bob):
           (greeted_ms, waited_ms))
     check(wait_until(lambda: not open_connections_at(port)),
           "Bob's client keeps the second ping's connection: %s" % open_connections_at(port))
-    check(stays(lambda: list(bob.windows().keys()) == [MAIN_WINDOW], 0.3), "Bob's windows: %s" % bob.windows().keys())
+    check(stays(lambda: list(bob.windows().keys()) == [bob.main_window()], 0.3), "Bob's windows: %s" % bob.windows().keys())
     anna.quit()
     bob.close_window(MAIN_WINDOW)
     for player in (anna, bob):

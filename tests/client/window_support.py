@@ -18,6 +18,8 @@ import atexit
 import ctypes
 import os
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -43,6 +45,14 @@ DEADLINE = float(os.environ.get("QUORVIL_WINDOW_DEADLINE", "20"))
 
 # The title of the client's help window.
 HELP_TITLE = "Quorvil Client Help"
+
+
+# The main window's title, followed by " \u2014 " and the name the client goes by.
+MAIN_WINDOW = "Quorvil Client"
+
+
+def main_window_title(name):
+    return "%s \u2014 %s" % (MAIN_WINDOW, name) if name else MAIN_WINDOW
 
 
 def wait_until(condition, timeout=DEADLINE, step=0.05):
@@ -190,15 +200,17 @@ class Client:
     arguments: the program's command line (Qt's "-geometry WxH+X+Y", say).
     """
 
-    def __init__(self, program, display, server_port, user="Bob", modules=(), folder=None, arguments=()):
+    def __init__(self, program, display, server_port, user="Bob", modules=(), folder=None, arguments=(),
+                 write_settings=True):
         self.name = user
         self.program = program
         self.folder = folder or tempfile.mkdtemp(prefix="quorvil-window-")
         self.display = display
         for source, name in modules:
             shutil.copy(source, os.path.join(self.folder, name))
-        with open(os.path.join(self.folder, "Settings.cli"), "wb") as settings:
-            settings.write(b"%s\r\n127.0.0.1:%d\r\n" % (user.encode("latin-1"), server_port))
+        if write_settings:
+            with open(os.path.join(self.folder, "Settings.cli"), "wb") as settings:
+                settings.write(b"%s\r\n127.0.0.1:%d\r\n" % (user.encode("latin-1"), server_port))
         environment = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
                            QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_CONFIG_HOME=os.path.join(self.folder, "config"),
                            XDG_RUNTIME_DIR=os.path.join(self.folder, "runtime"))
@@ -242,12 +254,28 @@ class Client:
             return {}
 
     def window(self, title):
-        return self.windows().get(title)
+        """The window with this title; for the main window's, whatever name follows it."""
+        windows = self.windows()
+        if title in windows or title != MAIN_WINDOW:
+            return windows.get(title)
+        return next((window for name, window in windows.items() if name.startswith(MAIN_WINDOW + " \u2014 ")), None)
+
+    def title(self):
+        """The main window's title as it stands, or None without one."""
+        window = self.window(MAIN_WINDOW)
+        try:
+            return window.name if window is not None else None
+        except Exception:  # gone from the bus while it was asked
+            return None
+
+    def main_window(self):
+        """Its main window's title while it goes by its user's name."""
+        return main_window_title(self.name)
 
     def x_windows(self, title):
         """The X ids of the client's mapped top-level windows with this title."""
         found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid),
-                                "--name", "^%s$" % title], env=self.environment, capture_output=True, text=True,
+                                "--name", ("^%s( .*)?$" if title == MAIN_WINDOW else "^%s$") % title], env=self.environment, capture_output=True, text=True,
                                timeout=DEADLINE)
         return [int(line) for line in found.stdout.split()]
 
@@ -315,6 +343,38 @@ class Client:
 
     def remove_folder(self):
         shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class ServerProgram:
+    """A real QuorvilServer on a free port of 127.0.0.1, its output kept."""
+
+    def __init__(self, program):
+        for _ in range(5):  # another program may take the port between the probe and the bind
+            probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            probe.bind(("127.0.0.1", 0))
+            self.port = probe.getsockname()[1]
+            probe.close()
+            check(self.port > 1023, "port %d" % self.port)
+            self.process = subprocess.Popen([program, "/P%d" % self.port], stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            self.output, self._reader = collect_output(self.process)
+            if wait_until(lambda: "Service is running." in self.output or self.process.poll() is not None):
+                if self.process.poll() is None:
+                    return
+            self.stop()
+        raise AssertionError("the server does not start: %s" % self.output)
+
+    def stop(self):
+        """Stops it as its operator's SIGTERM does; its exit code. Its output is complete afterwards."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(DEADLINE)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(10)
+        self._reader.join(5)
+        return self.process.returncode
 
 
 def run_cases(cases, run, timed=False):

@@ -1,0 +1,204 @@
+#!/usr/bin/python3
+"""Real QuorvilClient programs in real X windows at a real QuorvilServer on
+127.0.0.1: what the user is told about the name and the server, what the
+window's title says, and what the client keeps for the next start.
+
+    lobby_window_test.py QUORVIL_SERVER QUORVIL_CLIENT
+
+Every case starts a server and its clients of its own, in folders of their
+own, and stops them by process id. Prints "N passed, N failed" and exits 0
+only when every case passed.
+"""
+
+import os
+import signal
+import socket
+import sys
+
+import window_support  # puts the process into a session bus of its own
+from window_support import DEADLINE, MAIN_WINDOW, check, main_window_title, stays, text_of, wait_until
+
+import pyatspi  # after window_support: the bus exists now
+
+SERVER = os.path.abspath(sys.argv[1])
+CLIENT = os.path.abspath(sys.argv[2])
+
+CONNECTED = "Connected to server."
+CONNECTING = "Connecting to server..."
+AUTO_REJECT = "Auto reject invitations"
+
+
+class Player(window_support.Client):
+    def __init__(self, display, port, name, **options):
+        super().__init__(CLIENT, display, port, user=name, **options)
+
+    def main_control(self, name, role):
+        window = self.window(MAIN_WINDOW)
+        return self.control(name, role, window) if window else None
+
+    def status(self):
+        """The status line as a screen reader reads it."""
+        line = self.main_control("Status", pyatspi.ROLE_LABEL)
+        try:
+            return line.description if line is not None else None
+        except Exception:  # the window changed while it was read
+            return None
+
+    def name_field(self):
+        field = wait_until(lambda: self.main_control("Username", pyatspi.ROLE_TEXT))
+        check(field is not None, "%s: no Username field" % self.name)
+        return field
+
+    def shows_name(self, name):
+        """The field and the title both show the name the client goes by."""
+        field = self.main_control("Username", pyatspi.ROLE_TEXT)
+        return field is not None and text_of(field) == name and self.title() == main_window_title(name)
+
+    def listed(self, name):
+        box = self.main_control("Available players", pyatspi.ROLE_LIST)
+        try:
+            return box is not None and any(item is not None and item.name.startswith(name + " <") for item in box)
+        except Exception:
+            return False
+
+    def type_into(self, field_name, text):
+        """Replaces the field's text as a user does, and leaves the field with Tab."""
+        field = wait_until(lambda: self.main_control(field_name, pyatspi.ROLE_TEXT))
+        check(field is not None, "%s: no %s field" % (self.name, field_name))
+        self.click(field, MAIN_WINDOW)
+        self.xdotool("key", "ctrl+a", "type", "--delay", "20", text)
+        check(wait_until(lambda: text_of(field) == text), "%s: typed %r, shows %r" % (self.name, text, text_of(field)))
+        self.xdotool("key", "Tab")
+
+    def quit(self):
+        button = wait_until(lambda: self.main_control("Quit", pyatspi.ROLE_PUSH_BUTTON))
+        check(button is not None, "%s: no Quit button" % self.name)
+        self.click(button, MAIN_WINDOW)
+        self.ended_cleanly(DEADLINE)
+
+    def settings(self):
+        with open(os.path.join(self.folder, "Settings.cli"), "rb") as settings:
+            return settings.read()
+
+
+def taken(name, kept):
+    return "The name %s is taken; you are %s for now." % (name, kept)
+
+
+def case_a_taken_name_is_told_kept_and_taken_back(display, server, start):
+    anna = start("Cleo")
+    check(wait_until(lambda: anna.status() == CONNECTED and anna.shows_name("Cleo")),
+          "Anna: %r, %r" % (anna.status(), anna.title()))
+    bob = start("Cleo")
+    check(wait_until(lambda: (bob.status() or "").startswith("The name Cleo is taken")), "Bob: %r" % bob.status())
+    kept = text_of(bob.name_field())
+    check(kept.startswith("Unnamed") and bob.status() == taken("Cleo", kept) and bob.shows_name(kept),
+          "Bob: %r, field %r, title %r" % (bob.status(), kept, bob.title()))
+    carl = start("Cleo")
+    check(wait_until(lambda: (carl.status() or "").startswith("The name Cleo is taken")), "Carl: %r" % carl.status())
+    # Quitting while refused: the name the user chose is what stays.
+    carl.quit()
+    check(carl.settings() == b"Cleo\r\n127.0.0.1:%d\r\n" % server.port, "Carl's settings: %r" % carl.settings())
+    # The holder leaves: Bob asks again and has the name.
+    anna.quit()
+    check(wait_until(lambda: bob.shows_name("Cleo") and bob.status() == CONNECTED),
+          "Bob after Anna left: %r, %r" % (bob.status(), bob.title()))
+    bob.quit()
+    check(bob.settings() == b"Cleo\r\n127.0.0.1:%d\r\n" % server.port, "Bob's settings: %r" % bob.settings())
+
+
+def closed_port():
+    probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+def case_a_first_runs_name_survives_the_server_address_corrected(display, server, start):
+    dora = start("Unnamed", port=closed_port())
+    check(wait_until(lambda: dora.status() == "Could not connect to server!"), "Dora: %r" % dora.status())
+    check(dora.title() == main_window_title("Unnamed"), "Dora's title: %r" % dora.title())
+    dora.type_into("Username", "Dora")
+    dora.type_into("Server", "127.0.0.1:%d" % server.port)
+    check(wait_until(lambda: dora.status() == CONNECTED and dora.shows_name("Dora")),
+          "Dora: %r, %r" % (dora.status(), dora.title()))
+    eve = start("Eve")
+    check(wait_until(lambda: eve.listed("Dora")), "Eve does not see Dora")
+    dora.quit()
+    check(dora.settings() == b"Dora\r\n127.0.0.1:%d\r\n" % server.port, "Dora's settings: %r" % dora.settings())
+    eve.quit()
+
+
+def case_auto_reject_is_remembered(display, server, start):
+    fay = start("Fay")
+    box = wait_until(lambda: fay.main_control(AUTO_REJECT, pyatspi.ROLE_CHECK_BOX))
+    check(box is not None, "no %r check box" % AUTO_REJECT)
+    checked = lambda control: control.getState().contains(pyatspi.STATE_CHECKED)  # noqa: E731
+    check(not checked(box), "checked at the first start")
+    fay.click(box, MAIN_WINDOW)
+    check(wait_until(lambda: checked(box)), "not checked after a click")
+    fay.quit()
+    again = start("Fay", folder=fay.folder, write_settings=False)
+    box = wait_until(lambda: again.main_control(AUTO_REJECT, pyatspi.ROLE_CHECK_BOX))
+    check(box is not None and checked(box), "forgotten at the restart")
+    again.quit()
+
+
+def case_connected_only_once_the_server_answers_and_its_shutdown_is_told(display, server, start):
+    server.process.send_signal(signal.SIGSTOP)  # takes connections, answers nothing
+    try:
+        gus = start("Gus")
+        check(wait_until(lambda: gus.status() == CONNECTING), "Gus: %r" % gus.status())
+        check(stays(lambda: gus.status() == CONNECTING, 1.5), "Gus while the server stands still: %r" % gus.status())
+    finally:
+        server.process.send_signal(signal.SIGCONT)
+    check(wait_until(lambda: gus.status() == CONNECTED), "Gus once the server answers: %r" % gus.status())
+    check(server.stop() == 0, "the server's exit: %s" % server.output[-5:])
+    told = ("The server has shut down.", "Could not connect to server! It has shut down.")
+    check(wait_until(lambda: gus.status() in told), "Gus after the shutdown: %r" % gus.status())
+    check(wait_until(lambda: gus.status() == told[1]), "Gus trying again: %r" % gus.status())
+    gus.quit()
+
+
+CASES = [
+    ("a taken name is told, kept in the settings, and taken back once its holder leaves",
+     case_a_taken_name_is_told_kept_and_taken_back),
+    ("a first run's typed name survives the server address corrected",
+     case_a_first_runs_name_survives_the_server_address_corrected),
+    ("auto reject is remembered at the restart", case_auto_reject_is_remembered),
+    ("connected only once the server answers, and its shutdown is told",
+     case_connected_only_once_the_server_answers_and_its_shutdown_is_told),
+]
+
+
+def main():
+    def run(display, entry):
+        title, case = entry
+        server = window_support.ServerProgram(SERVER)
+        players = []
+
+        def start(name, port=None, **options):
+            player = Player(display, port or server.port, name, **options)
+            players.append(player)
+            return player
+        try:
+            case(display, server, start)
+        except Exception:
+            for player in players:
+                player.stop()
+                print("\n".join("  %s: %s" % (player.name, line) for line in player.output[-20:]))
+            raise
+        finally:
+            for player in players:
+                player.stop()
+            for folder in {player.folder for player in players}:
+                window_support.shutil.rmtree(folder, ignore_errors=True)
+            server.stop()
+        return True
+
+    return window_support.run_cases(CASES, run, timed=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
