@@ -48,7 +48,7 @@ void ShowStatus(MainDialogPort* dialog, LinkStatus status) {
       {"Could not connect to server!", Rgb(176, 0, 0)},
       {"Disconnecting...", Rgb(96, 96, 96)},
       {"The server has shut down.", Rgb(176, 0, 0)},
-      {"Could not connect to server! It has shut down.", Rgb(176, 0, 0)},
+      {"Server shut down; trying again...", Rgb(176, 0, 0)},
   };
   const Look& look = kLooks[static_cast<int>(status)];
   ShowStatusText(dialog, look.text, look.background);
@@ -280,7 +280,7 @@ void ServerLineHandler::HandleOwnReport(const std::string& name) {
   std::string asked;
   switch (names_.Reported(name, &asked)) {
     case NameRequest::Verdict::Refused:
-      ShowStatusText(dialog_, "The name " + asked + " is taken; you are " + name + " for now.",
+      ShowStatusText(dialog_, asked + " is taken; you are " + name + ".",
                      kRefusedNameBackground);
       refusalShown_ = true;
       break;

@@ -200,7 +200,7 @@ TEST_F(LobbyEndToEndTest, ARefusedNameSpringsBackAndTheChosenOneIsSaved) {
   dialog.SetText(kUserNameField, "Alice");
   fields.UserNameFocusLost();
   EXPECT_TRUE(dialog.WaitFor([](FakeMainDialog& d) {
-    return d.StatusCount("The name Alice is taken; you are Bob for now.") == 1;
+    return d.StatusCount("Alice is taken; you are Bob.") == 1;
   }));
   EXPECT_EQ(dialog.Text(kUserNameField), "Bob");
   EXPECT_EQ(UserName.Get(), "Bob");

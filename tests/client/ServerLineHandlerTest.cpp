@@ -121,7 +121,7 @@ TEST_F(ServerLineHandlerTest, RemoveUserForgetsKnownPlayersOnly) {
 // the status line and what goes out: told when it is taken, asked for again
 // when the player holding it leaves or renames, never asked twice.
 TEST_F(ServerLineHandlerTest, AChosenNameThatIsTakenIsToldAndAskedForAgainOnceFree) {
-  const std::string taken = "The name Cleo is taken; you are Unnamed1 for now.";
+  const std::string taken = "Cleo is taken; you are Unnamed1.";
   struct Case {
     std::string title;
     std::vector<std::string> after;  // lines after the refusal

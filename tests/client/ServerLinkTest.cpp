@@ -236,7 +236,7 @@ TEST_F(ServerLinkTest, ARefusedNameIsToldAndKeptForTheNextConnection) {
   fields.UserNameFocusLost();
   EXPECT_EQ(connection->ReadLine(), "SET NAME \"Ann\"");
   connection->Send("CLIENTINFO 8 1 \"Bob\" -1 -1");  // taken: the server keeps the old name
-  ASSERT_TRUE(ShowsStatus(dialog, "The name Ann is taken; you are Bob for now."));
+  ASSERT_TRUE(ShowsStatus(dialog, "Ann is taken; you are Bob."));
   EXPECT_EQ(dialog.TextHeld(kUserNameField), "Bob");
   EXPECT_EQ(UserName.Get(), "Bob");
   EXPECT_EQ(ChosenUserName.Get(), "Ann");
@@ -263,7 +263,7 @@ TEST_F(ServerLinkTest, TheServersShutdownIsToldUntilAServerAnswersAgain) {
   ReadRegistration(*silent);
   silent->Close();
   server.Close();
-  ASSERT_TRUE(ShowsStatus(dialog, "Could not connect to server! It has shut down."));
+  ASSERT_TRUE(ShowsStatus(dialog, "Server shut down; trying again..."));
   EXPECT_EQ(dialog.StatusCount(kDisconnecting), 1);  // the silent one; the shutdown's word stayed
   EXPECT_EQ(dialog.StatusCount(kConnected), 1);
 }

@@ -82,7 +82,7 @@ class Player(window_support.Client):
 
 
 def taken(name, kept):
-    return "The name %s is taken; you are %s for now." % (name, kept)
+    return "%s is taken; you are %s." % (name, kept)
 
 
 def case_a_taken_name_is_told_kept_and_taken_back(display, server, start):
@@ -90,12 +90,12 @@ def case_a_taken_name_is_told_kept_and_taken_back(display, server, start):
     check(wait_until(lambda: anna.status() == CONNECTED and anna.shows_name("Cleo")),
           "Anna: %r, %r" % (anna.status(), anna.title()))
     bob = start("Cleo")
-    check(wait_until(lambda: (bob.status() or "").startswith("The name Cleo is taken")), "Bob: %r" % bob.status())
+    check(wait_until(lambda: (bob.status() or "").startswith("Cleo is taken")), "Bob: %r" % bob.status())
     kept = text_of(bob.name_field())
     check(kept.startswith("Unnamed") and bob.status() == taken("Cleo", kept) and bob.shows_name(kept),
           "Bob: %r, field %r, title %r" % (bob.status(), kept, bob.title()))
     carl = start("Cleo")
-    check(wait_until(lambda: (carl.status() or "").startswith("The name Cleo is taken")), "Carl: %r" % carl.status())
+    check(wait_until(lambda: (carl.status() or "").startswith("Cleo is taken")), "Carl: %r" % carl.status())
     # Quitting while refused: the name the user chose is what stays.
     carl.quit()
     check(carl.settings() == b"Cleo\r\n127.0.0.1:%d\r\n" % server.port, "Carl's settings: %r" % carl.settings())
@@ -155,7 +155,7 @@ def case_connected_only_once_the_server_answers_and_its_shutdown_is_told(display
         server.process.send_signal(signal.SIGCONT)
     check(wait_until(lambda: gus.status() == CONNECTED), "Gus once the server answers: %r" % gus.status())
     check(server.stop() == 0, "the server's exit: %s" % server.output[-5:])
-    told = ("The server has shut down.", "Could not connect to server! It has shut down.")
+    told = ("The server has shut down.", "Server shut down; trying again...")
     check(wait_until(lambda: gus.status() in told), "Gus after the shutdown: %r" % gus.status())
     check(wait_until(lambda: gus.status() == told[1]), "Gus trying again: %r" % gus.status())
     gus.quit()
