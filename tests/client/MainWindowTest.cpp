@@ -60,6 +60,25 @@ TEST_F(MainWindowTest, ShowsTheTemplateControls) {
   EXPECT_EQ(dialog->parentWidget(), frame->centralWidget());
 }
 
+// The title follows the name the program shows in the field, not what the
+// user types there before the server has it.
+TEST_F(MainWindowTest, TheTitleCarriesTheNameShown) {
+  const struct { const char* shown; const char* title; } cases[] = {
+      {"Cleo", "Quorvil Client \u2014 Cleo"},
+      {"Unnamed1", "Quorvil Client \u2014 Unnamed1"},
+      {"N\xe4me", "Quorvil Client \u2014 N\u00e4me"},
+      {"", "Quorvil Client"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    dialog->TextShown(kUserNameField, c.shown);
+    EXPECT_EQ(frame->windowTitle(), QString::fromUtf8(c.title));
+  }
+  static_cast<QLineEdit*>(dialog->Item(kUserNameField))->setText("Typed");
+  dialog->TextShown(kServerField, "host:1");
+  EXPECT_EQ(frame->windowTitle(), "Quorvil Client");
+}
+
 TEST_F(MainWindowTest, MenuHasHelpAndExit) {
   QList<QAction*> bar = frame->menuBar()->actions();
   ASSERT_EQ(bar.size(), 1);
