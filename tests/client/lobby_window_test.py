@@ -141,7 +141,10 @@ def case_auto_reject_is_remembered(display, server, start):
     fay.quit()
     again = start("Fay", folder=fay.folder, write_settings=False)
     box = wait_until(lambda: again.main_control(AUTO_REJECT, pyatspi.ROLE_CHECK_BOX))
-    check(box is not None and checked(box), "forgotten at the restart")
+    check(box is not None, "no %r check box at the restart" % AUTO_REJECT)
+    profile = os.path.join(fay.folder, "config", "QuorvilClient.conf")
+    check(wait_until(lambda: checked(box)), "forgotten at the restart; the profile holds %r" %
+          (open(profile).read() if os.path.exists(profile) else None))
     again.quit()
 
 
