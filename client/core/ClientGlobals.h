@@ -11,6 +11,7 @@
 //   OwnDirectIp, OwnDirectPort     LocalServerThread, through ServerLink::AnnounceDirectAddress
 //   OwnClientId, PlayerList        ServerCommThread (ServerLink.h, PlayerList.h)
 //   UserName                       ServerCommThread while the client runs, the main routine at start and end
+//   ChosenUserName                 the window thread (a typed name), the main routine at start
 //   ServerAddress                  the window thread while the client runs, the main routine at start
 //
 // Locks, and the order in which they may be nested (a lock further down the
