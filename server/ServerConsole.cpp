@@ -22,16 +22,30 @@ sigset_t ShutdownSignals() {
 }
 
 // Console lines: "\n" ends a line (a "\r" before it is dropped); a line keeps
-// at most 255 characters.
+// at most 255 characters. A terminal is read only while the server is in its
+// foreground process group: a server started with "&" serves without its
+// console (a read would stop the whole process), and takes commands once
+// "fg" has brought it to the front.
 class ConsoleReader {
 public:
   enum class Result { Line, EndOfInput, Signal };
 
-  Result ReadLine(std::string& line) {
+  // Writes the prompt once, when the console can next be read.
+  Result ReadLine(std::string& line, std::string_view prompt) {
+    bool prompted = false;
     for (;;) {
       if (TakeLine(line)) return Result::Line;
-      pollfd fds[2] = {{atEnd_ ? -1 : STDIN_FILENO, POLLIN, 0}, {signals_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      const bool reading = !atEnd_ && InForeground();
+      if (reading && !prompted) {
+        WriteText(prompt);
+        prompted = true;
+      }
+      // Nothing tells a process that it has come to the foreground (fg
+      // sends no signal to a job that runs): a background console looks again
+      // now and then.
+      const int timeout = atEnd_ || reading ? -1 : kForegroundCheckMs;
+      pollfd fds[2] = {{reading ? STDIN_FILENO : -1, POLLIN, 0}, {signals_, POLLIN, 0}};
+      if (::poll(fds, 2, timeout) < 0) {
         if (errno == EINTR) continue;
         return Result::Signal;  // no way to wait any more: end as a signal would
       }
@@ -40,6 +54,9 @@ public:
         char block[512];
         ssize_t count = ::read(STDIN_FILENO, block, sizeof block);
         if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        // Sent to the background between the poll and the read (SIGTTIN is
+        // ignored, so the read fails instead of stopping the process).
+        if (count < 0 && errno == EIO && !InForeground()) continue;
         if (count <= 0) {
           atEnd_ = true;
           if (!pending_.empty()) {
@@ -63,6 +80,16 @@ public:
   bool AtEnd() const { return atEnd_; }
 
 private:
+  static constexpr int kForegroundCheckMs = 200;
+
+  // Standard input that is no terminal, or a terminal that is not the
+  // process's own, is always ours to read.
+  static bool InForeground() {
+    if (!::isatty(STDIN_FILENO)) return true;
+    const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+    return foreground < 0 || foreground == ::getpgrp();
+  }
+
   bool TakeLine(std::string& line) {
     size_t end = buffer_.find('\n');
     if (end == std::string::npos) return false;
@@ -86,56 +113,14 @@ private:
 
 }  // namespace
 
-void ParseCommandLine(const std::vector<std::string>& arguments, ServerSettings& settings) {
-  for (const auto& argument : arguments) {
-    std::string upper = UpperCase(argument);
-    if (upper == "/DEBUG") DebugMessages = true;
-    if (upper.substr(0, 2) == "/P") settings.ServerPort = StrToInt(std::string_view(upper).substr(2));
-  }
-}
-
-StartRequest RequestedStart(const std::vector<std::string>& arguments) {
-  for (const auto& argument : arguments) {
-    std::string upper = UpperCase(argument);
-    if (upper == "--HELP") return StartRequest::Usage;
-    if (upper == "--VERSION") return StartRequest::Version;
-  }
-  return StartRequest::Serve;
-}
-
-std::string UsageText() {
-  return "Usage: QuorvilServer [/P<port>] [/DEBUG]\n"
-         "       QuorvilServer --help | --version\n"
-         "\n"
-         "The Quorvil lobby server. Switches are read in any letter case; other\n"
-         "arguments are ignored.\n"
-         "  /P<port>   listen on this TCP port (default 630; a port below 1024\n"
-         "             needs the right to bind it)\n"
-         "  /DEBUG     write a log line for every connection and command\n"
-         "  --help     write this text and exit\n"
-         "  --version  write the version and exit\n"
-         "\n"
-         "Console commands (standard input, any letter case):\n"
-         "  HELP               list the console commands\n"
-         "  DEBUG ON           turn debug messages on\n"
-         "  DEBUG OFF          turn debug messages off\n"
-         "  QUIT / BYE / EXIT  stop the service and quit\n"
-         "\n"
-         "SIGINT (Ctrl+C) and SIGTERM shut the server down as QUIT does. With\n"
-         "standard input at its end the server keeps serving until one of them.\n"
-         "\n"
-         "Exit codes:\n"
-         "  0  normal shutdown, and after --help or --version\n"
-         "  1  the listening socket cannot be opened (the port cannot be bound)\n"
-         "  2  a thread of the server cannot be started\n";
-}
-
-std::string VersionText() { return "QuorvilServer " QUORVIL_VERSION; }
-
 void BlockShutdownSignals() {
   sigset_t signals = ShutdownSignals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // A server in the background of its terminal is never stopped by it: a
+  // read there fails instead, and log lines are written (with "stty tostop" too).
+  std::signal(SIGTTIN, SIG_IGN);
+  std::signal(SIGTTOU, SIG_IGN);
 }
 
 ConsoleAction ActOnConsoleCommand(std::string_view line) {
@@ -163,9 +148,8 @@ void ConsoleLoop() {
   WriteLine("");
   ConsoleReader reader;
   for (;;) {
-    if (!reader.AtEnd()) WriteText("Console>");
     std::string line;
-    switch (reader.ReadLine(line)) {
+    switch (reader.ReadLine(line, "Console>")) {
       case ConsoleReader::Result::Line:
         if (ActOnConsoleCommand(line) == ConsoleAction::Quit) return;
         break;

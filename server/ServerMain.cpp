@@ -5,10 +5,12 @@
 #include "server/ClientRegistry.h"
 #include "server/Listener.h"
 #include "server/OutboxWriterPool.h"
+#include "server/ServerCommandLine.h"
 #include "server/ServerConsole.h"
 #include "server/ServerLog.h"
 
 #include <chrono>
+#include <cstdio>
 #include <malloc.h>
 #include <memory>
 #include <system_error>
@@ -21,12 +23,16 @@ std::atomic<bool> DebugMessages{false};
 
 namespace {
 
+void WriteError(const std::string& text) {
+  if (!text.empty()) std::fputs(text.c_str(), stderr);
+}
+
 void ClearConsole() {
   if (::isatty(STDOUT_FILENO)) WriteText("\033[H\033[2J");
 }
 
 // Start-up, console and shutdown; the exit procedure runs as the listener goes.
-int ServeUntilStopped(int argc, char** argv) {
+int ServeUntilStopped(const ServerCommandLine& commandLine) {
   BlockShutdownSignals();
   // Every connection has threads of its own; left alone, malloc gives them up
   // to eight arenas per core, and what each arena keeps adds up to a third of
@@ -35,9 +41,8 @@ int ServeUntilStopped(int argc, char** argv) {
   RaiseDescriptorLimit();
   ClearConsole();
   WriteLine("QuorvilServer v1.0");
-
-  ServerSettings settings;
-  ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), settings);
+  DebugMessages = commandLine.debug;
+  WriteError(IgnoredText(commandLine));
 
   // Declared in this order so that the listener, whose destructor is the exit
   // procedure, goes before the registry it empties, and the writers, whose
@@ -52,9 +57,9 @@ int ServeUntilStopped(int argc, char** argv) {
   ClientRegistry registry;
   Listener listener(registry, *writers);
 
-  if (listener.Open_Socket(settings.ServerPort) != 0) {
+  if (listener.Open_Socket(commandLine.ServerPort) != 0) {
     WriteLine("Initialization failed! Exiting.");
-    WriteLine("Are you sure that nothing is running on port " + IntToStr(settings.ServerPort) + " ?");
+    WriteLine("Are you sure that nothing is running on port " + IntToStr(commandLine.ServerPort) + " ?");
     return 1;
   }
   if (!listener.StartConnector()) {
@@ -75,7 +80,8 @@ int ServeUntilStopped(int argc, char** argv) {
 }  // namespace
 
 int RunServer(int argc, char** argv) {
-  switch (RequestedStart(std::vector<std::string>(argv + 1, argv + argc))) {
+  const ServerCommandLine commandLine = ReadServerCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (commandLine.request) {
     case StartRequest::Usage:
       WriteText(UsageText());
       return 0;
@@ -85,7 +91,11 @@ int RunServer(int argc, char** argv) {
     case StartRequest::Serve:
       break;
   }
-  return ServeUntilStopped(argc, argv);
+  if (!commandLine.refused.empty()) {
+    WriteError(RefusalText(commandLine));
+    return kExitCommandLineRefused;
+  }
+  return ServeUntilStopped(commandLine);
 }
 
 }  // namespace quorvil::server

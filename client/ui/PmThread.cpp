@@ -1,6 +1,7 @@
 #include "client/ui/PmThread.h"
 
 #include "client/core/ClientGlobals.h"
+#include "client/core/CommandLine.h"
 #include "client/core/ForeignCode.h"
 #include "client/core/PmAttachment.h"
 #include "client/core/ThreadGroup.h"
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace quorvil {
@@ -95,6 +97,9 @@ void PmThread::FinishLoop() {
 
 int RunWindowedClient(int argc, char** argv, const MainRoutine& mainRoutine) {
   QApplication app(argc, argv);
+  // Qt has taken its own arguments out of argv; the rest should be ours.
+  const std::string ignored = IgnoredArgumentsText(argc, argv);
+  if (!ignored.empty()) std::fputs(ignored.c_str(), stderr);
   QApplication::setApplicationName(QStringLiteral("QuorvilClient"));
   QApplication::setQuitOnLastWindowClosed(false);  // the loop ends on WM_QUIT only
 

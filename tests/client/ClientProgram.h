@@ -62,9 +62,12 @@ protected:
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
   // The program with its arguments; the client itself unless told otherwise.
+  // errorFile: standard error goes there instead of into the output.
   std::unique_ptr<ChildProcess> StartProgram(const std::string& program = QUORVIL_CLIENT_PATH,
-                                             const std::vector<std::string>& arguments = {}) {
+                                             const std::vector<std::string>& arguments = {},
+                                             const std::string& errorFile = {}) {
     ChildProcess::Options options;
+    options.errorFile = errorFile;
     options.workingDirectory = folder_.string();
     options.closeInput = true;
     // Qt's own warning about a missing runtime folder would mix with the client's lines.
@@ -76,6 +79,10 @@ protected:
   }
   std::string SettingsFile() {
     std::ifstream in(folder_ / "Settings.cli", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string FileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   void WriteSettings(const std::string& bytes) { std::ofstream(folder_ / "Settings.cli", std::ios::binary) << bytes; }

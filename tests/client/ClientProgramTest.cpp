@@ -63,14 +63,18 @@ TEST_F(ClientProgramTest, DirectoryNamedSettingsIsLeftAlone) {
   EXPECT_TRUE(fs::is_directory(folder_ / "Settings.cli"));
 }
 
-// --help and --version answer without a window and end at once; any other
-// argument is left to Qt or ignored, as always.
+// --help/-h and --version/-v answer without a window and end at once; Qt's
+// own options are left to Qt; every other argument is named on standard
+// error, and the client runs as without it.
 TEST_F(ClientProgramTest, HelpAndVersionAndUnknownArguments) {
   struct Case { std::vector<std::string> arguments; std::string firstLine; };
   const Case cases[] = {
-      {{"--help"}, "Usage: QuorvilClient [--help] [--version] [Qt options]"},
+      {{"--help"}, "Usage: QuorvilClient [-MEMUINFO] [Qt options]"},
+      {{"-h"}, "Usage: QuorvilClient [-MEMUINFO] [Qt options]"},
       {{"--version"}, "QuorvilClient 1.0"},
+      {{"-v"}, "QuorvilClient 1.0"},
       {{"-MEMUINFO", "--version"}, "QuorvilClient 1.0"},
+      {{"--bogus", "-h"}, "Usage: QuorvilClient [-MEMUINFO] [Qt options]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.front());
@@ -82,14 +86,32 @@ TEST_F(ClientProgramTest, HelpAndVersionAndUnknownArguments) {
   }
   auto usage = StartProgram(QUORVIL_CLIENT_PATH, {"--help"});
   ASSERT_EQ(usage->WaitForExit(30s), 0);
-  for (const char* named : {"Settings.cli", "*.so", "QuorvilClient.conf", "SIGTERM", "--version"})
+  for (const char* named : {"Settings.cli", "*.so", "QuorvilClient.conf", "SIGTERM", "--version", "-h", "-v",
+                            "-MEMUINFO", "named on standard error"})
     EXPECT_NE(usage->Output().find(named), std::string::npos) << named;
 
-  auto client = StartProgram(QUORVIL_CLIENT_PATH, {"--unknown", "whatever", "-x"});
-  ASSERT_TRUE(client->WaitForOutput("Waiting for shutdown\n", 30s)) << client->Output();
-  client->Signal(SIGTERM);
-  EXPECT_EQ(client->WaitForExit(30s), 0);
-  EXPECT_EQ(client->OutputLines(), kClientRunLines);
+  struct Run { std::vector<std::string> arguments; std::string errors; };
+  const Run runs[] = {
+      {{"--unknown", "whatever", "-x"},
+       "QuorvilClient: ignored: --unknown\nQuorvilClient: ignored: whatever\nQuorvilClient: ignored: -x\n"},
+      // Qt's own, with their values, whether or not this platform uses them.
+      {{"-platform", "offscreen", "-style", "Fusion", "-reverse", "-geometry", "500x460", "-name", "q"}, ""},
+      {{"-platform", "offscreen", "--bogus", "-MemUInfo"}, "QuorvilClient: ignored: --bogus\n"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.arguments.front());
+    const auto errors = folder_ / "errors.txt";
+    auto client = StartProgram(QUORVIL_CLIENT_PATH, run.arguments, errors.string());
+    ASSERT_TRUE(client->WaitForOutput("Waiting for shutdown\n", 30s)) << client->Output();
+    client->Signal(SIGTERM);
+    EXPECT_EQ(client->WaitForExit(30s), 0);
+    EXPECT_EQ(client->OutputLines(), kClientRunLines);
+    std::string errorText = FileText(errors);
+    // The sanitizer builds say that they have no memory report.
+    if (const auto at = errorText.find("QuorvilClient: -MEMUINFO:"); at != std::string::npos)
+      errorText.erase(at, errorText.find('\n', at) + 1 - at);
+    EXPECT_EQ(errorText, run.errors);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace quorvil {
@@ -22,7 +23,9 @@ TEST(CommandLineTest, TheClientsOwnArgumentsAndNothingElse) {
       {{"-memuinfo"}, false, false, true},
       {{"-MemUInfo", "--help"}, true, false, true},
       {{"-platform", "offscreen", "-geometry", "400x420"}, false, false, false},  // Qt's
-      {{"--HELP", "-help", "help", "--memuinfo", "-MEMUINFOX", "/MEMUINFO"}, false, false, false},
+      {{"-h"}, true, false, false},
+      {{"-v", "-memuinfo"}, false, true, true},
+      {{"--HELP", "-help", "help", "-H", "-V", "--memuinfo", "-MEMUINFOX", "/MEMUINFO"}, false, false, false},
       // The memory report's switch anywhere among Qt's, once or twice.
       {{"-platform", "offscreen", "-mEmUiNfO"}, false, false, true},
       {{"-MEMUINFO", "-memuinfo"}, false, false, true},
@@ -37,6 +40,32 @@ TEST(CommandLineTest, TheClientsOwnArgumentsAndNothingElse) {
     EXPECT_EQ(read.help, c.help);
     EXPECT_EQ(read.version, c.version);
     EXPECT_EQ(read.memoryReport, c.memoryReport);
+  }
+}
+
+// What Qt has left in argv that is not the client's: named, one line each.
+TEST(CommandLineTest, NamesWhatNeitherQtNorTheClientTakes) {
+  struct Case {
+    std::vector<const char*> arguments;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"-MEMUINFO", "--help", "-h", "--version", "-v"}, ""},
+      {{"--bogus"}, "QuorvilClient: ignored: --bogus\n"},
+      {{"stray", "-memuinfo", "-x"}, "QuorvilClient: ignored: stray\nQuorvilClient: ignored: -x\n"},
+      // X11's options, left by another platform, with their values.
+      {{"-geometry", "500x460", "-display", ":1", "--name", "q", "-nograb", "-sync"}, ""},
+      {{"-geometry", "500x460", "500x460"}, "QuorvilClient: ignored: 500x460\n"},
+      {{"-geometry"}, ""},  // its value missing: nothing read past the end
+      {{"-platform", "offscreen"}, "QuorvilClient: ignored: -platform\nQuorvilClient: ignored: offscreen\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = {"QuorvilClient"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    argv.push_back(nullptr);
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    EXPECT_EQ(IgnoredArgumentsText(static_cast<int>(argv.size()) - 1, argv.data()), c.text);
   }
 }
 

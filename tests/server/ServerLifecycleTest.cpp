@@ -40,18 +40,65 @@ TEST_F(ServerLifecycleTest, ReadsTheCommandLineInAnyCase) {
       {{"/p" + std::to_string(free)}, free, "Using port " + std::to_string(free)},
       {{"/debug", "/P" + std::to_string(free)}, free, "Open_Socket: Socket opened on port " + std::to_string(free)},
       {{"/P1", "/P" + std::to_string(free), "stray"}, free, "Using port " + std::to_string(free)},
-      {{"/P" + std::to_string(65536 + free)}, free, "Using port " + std::to_string(65536 + free)},
-      {{"/Pabc"}, 0, "Using port 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     ChildProcess process(QUORVIL_SERVER_BINARY, c.arguments);
     ASSERT_TRUE(process.WaitForOutput("Console>")) << process.Output();
     EXPECT_TRUE(process.WaitForOutput(c.line + "\n"));
-    if (c.listenPort != 0) {
-      LineClient client(c.listenPort);
-      EXPECT_EQ(client.ReadLine(), "QuorvilServer v1.0");
+    LineClient client(c.listenPort);
+    EXPECT_EQ(client.ReadLine(), "QuorvilServer v1.0");
+    process.Write("quit\n");
+    EXPECT_EQ(process.WaitForExit(), 0);
+  }
+}
+
+// A /P that names no TCP port is refused before anything is bound: no
+// banner, one line on standard error, exit code 64, also when the port
+// before it is in use and when a good one comes after it.
+TEST_F(ServerLifecycleTest, RefusesAPortThatIsNoPort) {
+  StartServer();
+  const std::string taken = "/P" + std::to_string(port);
+  struct Case { std::vector<std::string> arguments; std::string bad; };
+  const Case cases[] = {
+      {{"/Pabc"}, "/Pabc"}, {{"/P99999"}, "/P99999"}, {{"/P-5"}, "/P-5"}, {{"/P0"}, "/P0"},
+      {{"/P65536"}, "/P65536"}, {{"/P"}, "/P"}, {{"/p70000"}, "/p70000"}, {{"/P1x"}, "/P1x"},
+      {{taken, "/P4294967926"}, "/P4294967926"}, {{"/P0", taken}, "/P0"}, {{"/debug", "/PORT"}, "/PORT"},
+  };
+  for (const auto& [arguments, bad] : cases) {
+    SCOPED_TRACE(bad);
+    const auto errors = std::filesystem::temp_directory_path() / ("quorvil-server-errors-" + std::to_string(::getpid()));
+    ChildProcess::Options options;
+    options.errorFile = errors.string();
+    options.closeInput = true;
+    ChildProcess process(QUORVIL_SERVER_BINARY, arguments, options);
+    EXPECT_EQ(process.WaitForExit(), 64);
+    EXPECT_EQ(process.Output(), "") << "nothing of the server ran";
+    std::ifstream in(errors);
+    const std::string errorText(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(errorText, "QuorvilServer: " + bad + ": the port must be a number from 1 to 65535\n"
+                         "Try 'QuorvilServer --help'.\n");
+    std::filesystem::remove(errors);
+  }
+}
+
+// The ends of the range are ports: the server binds them, or says why it
+// cannot (a port below 1024 without the right, a port in use); it is never
+// refused for its command line.
+TEST_F(ServerLifecycleTest, TheFirstAndLastPortAreTaken) {
+  for (const int edge : {1, 65535}) {
+    SCOPED_TRACE(edge);
+    ChildProcess process(QUORVIL_SERVER_BINARY, {"/P" + std::to_string(edge)});
+    const std::string bound = "Using port " + std::to_string(edge) + "\n";
+    const std::string notBound = "Are you sure that nothing is running on port " + std::to_string(edge) + " ?\n";
+    ASSERT_TRUE(process.WaitForOutput("Console>") || process.WaitForExit()) << process.Output();
+    if (process.Output().find(notBound) != std::string::npos) {
+      EXPECT_EQ(process.WaitForExit(), 1);
+      continue;
     }
+    EXPECT_TRUE(process.WaitForOutput(bound)) << process.Output();
+    LineClient client(edge);
+    EXPECT_EQ(client.ReadLine(), "QuorvilServer v1.0");
     process.Write("quit\n");
     EXPECT_EQ(process.WaitForExit(), 0);
   }
@@ -121,10 +168,14 @@ TEST_F(ServerLifecycleTest, HelpAndVersionAnswerWithoutServing) {
   struct Case { std::vector<std::string> arguments; std::string output; };
   const Case cases[] = {
       {{"--version"}, "QuorvilServer 1.0\n"},
+      {{"-v"}, "QuorvilServer 1.0\n"},
+      {{"-V", "/Pabc"}, "QuorvilServer 1.0\n"},
       {{"--VERSION", "/DEBUG"}, "QuorvilServer 1.0\n"},
       {{taken, "--version"}, "QuorvilServer 1.0\n"},
       {{"--version", "--help"}, "QuorvilServer 1.0\n"},
       {{"--Help"}, usage},
+      {{"-h"}, usage},
+      {{"--bogus", "-H"}, usage},
       {{taken, "/debug", "--help"}, usage},
       {{"--help", "--version"}, usage},
   };
@@ -137,23 +188,27 @@ TEST_F(ServerLifecycleTest, HelpAndVersionAnswerWithoutServing) {
   // The usage names every switch, console command, signal and exit code.
   for (const char* word : {"Usage: QuorvilServer [/P<port>] [/DEBUG]\n", "/P<port>", "/DEBUG", "any letter case",
                            "default 630", "--help", "--version", "HELP", "DEBUG ON", "DEBUG OFF",
-                           "QUIT / BYE / EXIT", "SIGINT", "SIGTERM", "as QUIT does", "Exit codes:", "  0  ", "  1  ",
-                           "  2  "}) {
+                           "QUIT / BYE / EXIT", "SIGINT", "SIGTERM", "as QUIT does", "Exit codes:", "  0   ", "  1   ",
+                           "  2   ", "  64  ", "from 1 to 65535", "-h", "-v", "background", "fg"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(usage.find("QuorvilServer v1.0"), std::string::npos);
   EXPECT_EQ(usage.find("Console>"), std::string::npos);
 }
 
-// Arguments the server does not know, near-misses of --help and --version
-// among them, are ignored: the server serves as without them.
-TEST_F(ServerLifecycleTest, UnknownArgumentsAreStillIgnored) {
+// Arguments the server does not know, near-misses of its switches among
+// them, are named on standard error: the server serves as without them.
+TEST_F(ServerLifecycleTest, UnknownArgumentsAreNamedAndIgnored) {
   const std::vector<std::string> ignored[] = {
-      {"stray"}, {"-h"}, {"--helpme"}, {"help"}, {"/HELP"}, {"-version"}, {"--"}, {"--version=2"}, {"/V"},
+      {"stray"}, {"--bogus"}, {"--helpme"}, {"help"}, {"/HELP"}, {"-version"}, {"--"}, {"--version=2"}, {"/V"},
+      {"/DEBUGX"}, {"-P16630"}, {"one", "two"},
   };
+  const auto errors = std::filesystem::temp_directory_path() / ("quorvil-server-errors-" + std::to_string(::getpid()));
   for (const auto& arguments : ignored) {
     SCOPED_TRACE(arguments[0]);
-    StartServer(arguments);
+    ChildProcess::Options options;
+    options.errorFile = errors.string();
+    StartServer(arguments, options);
     if (HasFatalFailure()) return;
     EXPECT_EQ(server->OutputLines()[0], "QuorvilServer v1.0");
     EXPECT_TRUE(server->WaitForOutput("Using port " + std::to_string(port) + "\n"));
@@ -162,7 +217,12 @@ TEST_F(ServerLifecycleTest, UnknownArgumentsAreStillIgnored) {
     server->Write("quit\n");
     EXPECT_EQ(server->WaitForExit(), 0);
     server.reset();
+    std::ifstream in(errors);
+    std::string expected;
+    for (const auto& argument : arguments) expected += "QuorvilServer: ignored: " + argument + "\n";
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
   }
+  std::filesystem::remove(errors);
 }
 
 TEST_F(ServerLifecycleTest, ConsoleCommands) {

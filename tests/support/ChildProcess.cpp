@@ -27,7 +27,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   if (pid_ == 0) {
     ::dup2(options.closeInput ? ::open("/dev/null", O_RDONLY) : in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(out[1], STDERR_FILENO);
+    if (options.errorFile.empty()) ::dup2(out[1], STDERR_FILENO);
+    else ::dup2(::open(options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
     // Signals the test process blocks must not stay blocked in the program.
     sigset_t none;
     sigemptyset(&none);

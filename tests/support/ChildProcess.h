@@ -21,6 +21,7 @@ public:
     std::string workingDirectory;           // empty: the test's own
     std::vector<std::string> environment;   // extra NAME=value entries
     bool closeInput = false;                // start with standard input at its end
+    std::string errorFile;                  // standard error into this file; empty: with the output
   };
 
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments, Options options);
