@@ -2,6 +2,7 @@
 
 #include "client/core/DialogControls.h"
 #include "client/core/PmAttachment.h"
+#include "client/core/RunningGames.h"
 #include "client/games/GameLaunch.h"
 #include "common/LineTransport.h"
 
@@ -84,6 +85,7 @@ void IncomingConnectionThread(ConnectionList& connections, const DirectConnectio
       ShowMessageBox(dialog, {BoxOwner::Desktop, "The peer has closed the connection!", "Connection lost",
                               BoxButtons::Ok, BoxIcon::Error});
     } else if (result.Outcome == InvitedOutcome::PlayServerMode) {
+      RunningGameScope game(result.Invite.InviterName);
       LaunchServerMode(*result.Module, socket, result.Invite.InviterName, dialog);
     }
     if (CallerSendsDisconnect(result.Outcome)) SendLine(socket, kDirectDisconnect);

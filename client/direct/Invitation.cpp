@@ -2,6 +2,7 @@
 
 #include "client/core/DialogControls.h"
 #include "client/core/PmAttachment.h"
+#include "client/core/RunningGames.h"
 #include "client/core/Settings.h"
 #include "client/direct/DirectProtocol.h"
 #include "client/games/GameLaunch.h"
@@ -94,6 +95,7 @@ void Invite(Connection& connection, const GameModule& game, const PlayerEntry& p
                         ReadInvitationAnswer(answer.Text).Kind == InvitationAnswerKind::Accepted;
   if (accepted && MarkAccepted(status)) {
     window.Close();
+    RunningGameScope game(player.Name);
     if (StartClientMode(socket, player.Name, dialog)) connection.Send(kDirectDisconnect);
     return;
   }

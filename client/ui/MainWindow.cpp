@@ -120,7 +120,8 @@ void MainWindow::Command(int id) {
   }
 }
 
-void MainWindow::PostClose() {
+void MainWindow::PostClose(CloseQuestion question) {
+  if (question == CloseQuestion::Skip) skipQuestion_ = true;
   QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
 }
 
@@ -139,6 +140,11 @@ void MainWindow::StoreWindowPos() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (onClosed_ && !skipQuestion_ && closeQuestion_ && !closeQuestion_()) {
+    event->ignore();
+    return;
+  }
+  if (!onClosed_) return;  // closed already, while the question was open
   dialog_->BeginClose();  // the focus leaving the fields now is not the user's doing
   StoreWindowPos();
   event->accept();

@@ -27,6 +27,9 @@ constexpr const char* kMainWindowTitle = "Quorvil Client";
 // apart; the bare title while the client goes by no name.
 QString MainWindowTitle(const QString& userName);
 
+// Whether a close asks its question first; a signal's close never does.
+enum class CloseQuestion { Ask, Skip };
+
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
@@ -41,7 +44,10 @@ public:
   // The menu commands, whatever their source.
   void Command(int id);
   // A close that is queued, not carried out at once (WM_CLOSE posted).
-  void PostClose();
+  // Skip: from now on no close asks the question.
+  void PostClose(CloseQuestion question = CloseQuestion::Ask);
+  // Asked before the window closes; false keeps it open.
+  void SetCloseQuestion(std::function<bool()> question) { closeQuestion_ = std::move(question); }
 
   // The window position and the "Auto reject invitations" check box, in
   // the user's profile.
@@ -57,6 +63,8 @@ private:
   MainDialog* dialog_ = nullptr;
   std::unique_ptr<QtLayoutSurface> surface_;
   std::function<void()> onClosed_;
+  std::function<bool()> closeQuestion_;
+  bool skipQuestion_ = false;
 };
 
 }  // namespace quorvil

@@ -10,6 +10,7 @@
 #include "client/ui/MainWindow.h"
 #include "client/ui/MainWindowLayout.h"
 #include "client/ui/QtMainDialogPort.h"
+#include "client/ui/QuitQuestion.h"
 #include "client/ui/WindowThread.h"
 
 #include <QApplication>
@@ -45,6 +46,7 @@ void PmThread::BuildAndShow(const DialogCommands& commands) {
   port_.Attach(frame_->Dialog(), [this] {
     if (frame_) frame_->PostClose();
   });
+  frame_->SetCloseQuestion([this] { return AskQuitWhileGamesRun(frame_.get()); });
   frame_->RestoreWindowPos();
 
   // Keep the window on the screen: pulled inside the top and right edges.
@@ -59,13 +61,14 @@ void PmThread::BuildAndShow(const DialogCommands& commands) {
   frame_->show();
   started_ = true;
   PmThreadReady.Set();
-  if (closeRequested_) frame_->PostClose();
+  if (closeRequested_) frame_->PostClose(CloseQuestion::Skip);
 }
 
 void PmThread::RequestClose() {
   if (dialogEnded_) return;
   if (started_ && frame_) {
-    frame_->PostClose();
+    DismissQuitQuestion();
+    frame_->PostClose(CloseQuestion::Skip);
   } else {
     closeRequested_ = true;
   }

@@ -34,7 +34,9 @@ public:
   void WaitPmThreadEnded() override;
 
   // Window thread.
-  void RequestClose();  // as "E~xit"; remembered until the window shows
+  // As "E~xit" but never asking first (a signal); remembered until the
+  // window shows.
+  void RequestClose();
   void FinishLoop();    // the last steps, once the loop has returned
   MainWindow* Frame() const { return frame_.get(); }
 

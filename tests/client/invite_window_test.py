@@ -78,6 +78,7 @@ GAME = "Four in a Row"
 MAIN_WINDOW = window_support.MAIN_WINDOW
 QUESTION_BOX = "Invitation arrived"
 WITHDRAWN_BOX = "Invitation withdrawn"
+QUIT_BOX = "Quit Quorvil Client"
 STATUS_DIALOG = "Client-to-Client connection"
 YOUR_TURN = "Your turn: click a column or press 1 to 7."
 INFORMATION_BOX = "Information about the player"
@@ -481,6 +482,13 @@ def case_ping_player(anna, bob):
         player.ended_cleanly(2.5 * END_LIMIT)
 
 
+def quit_question(player):
+    """The question the player's client asks before it quits, as its labels read."""
+    check(wait_until(lambda: player.showing(QUIT_BOX)), "%s is not asked before quitting" % player.name)
+    box = player.window(QUIT_BOX)
+    return [child.name for child in box if child is not None and child.getRole() == pyatspi.ROLE_LABEL]
+
+
 def case_inviter_ends_mid_game(anna, bob):
     invite(anna, bob)
     bob.press("Yes", QUESTION_BOX)
@@ -489,8 +497,20 @@ def case_inviter_ends_mid_game(anna, bob):
     anna.play("Bob", 4)
     bob.play("Anna", 4)
     check(wait_until(lambda: anna.board_status("Bob") == YOUR_TURN), "Anna's status: %r" % anna.board_status("Bob"))
-    # Anna closes her main window, her board still open.
+    # Quit while the game runs asks first; No keeps the client and the game.
+    anna.quit()
+    asked = "A game with Bob is running.\nQuit anyway?"
+    check(quit_question(anna) == [asked], "Anna is asked %r" % quit_question(anna))
+    anna.press("No", QUIT_BOX)
+    check(wait_until(lambda: anna.gone(QUIT_BOX)), "Anna's question stays after No")
+    check(anna.process.poll() is None and anna.showing(MAIN_WINDOW), "Anna's client ended after No")
+    anna.play("Bob", 3)
+    check(wait_until(lambda: bob.board_status("Anna") == YOUR_TURN),
+          "the game after Anna's No, Bob's status: %r" % bob.board_status("Anna"))
+    # Closing her main window, her board still open, asks as well; Yes ends her client.
     anna.close_window(MAIN_WINDOW)
+    check(quit_question(anna) == [asked], "Anna is asked %r" % quit_question(anna))
+    anna.press("Yes", QUIT_BOX)
     anna.ended_cleanly(END_LIMIT)
     # Her client's end closes her board, which resigns the game if its line
     # gets out before the process has ended; else the connection just ends.
@@ -498,7 +518,8 @@ def case_inviter_ends_mid_game(anna, bob):
              ("Anna resigned: you won.", "Anna's side ended the connection.", "The connection to Anna ended.")]
     check(wait_until(lambda: bob.board_status("Anna") in ended),
           "Bob's board after Anna's end: %r" % bob.board_status("Anna"))
-    # Bob's client ends (SIGTERM, as a logout does) with the board still open.
+    # Bob's client ends (SIGTERM, as a logout does) with the board still open:
+    # a signal never asks.
     check(bob.board("Anna") is not None and bob.showing(board_title("Bob", "Anna")), "Bob's board has gone")
     bob.process.send_signal(signal.SIGTERM)
     bob.ended_cleanly(END_LIMIT)
@@ -510,7 +531,8 @@ CASES = [
     ("Anna cancels while Bob is asked: Bob's question goes, and he is told", case_cancelled_while_asked),
     ("Anna's client ends while Bob is asked: both end at once", case_inviter_ends_while_asked),
     ("Bob's client ends while he is asked: both end at once", case_invited_ends_while_asked),
-    ("Anna's client ends mid-game: Bob's board says so, and his client ends with the board open",
+    ("Anna quits mid-game: asked, No keeps the game, Yes ends her client; Bob's board says so, and SIGTERM "
+     "ends his client with the board open, unasked",
      case_inviter_ends_mid_game),
     ("The information box follows Anna's selection and empties when Bob leaves",
      case_information_follows_selection, (("Anna", ()), ("Bob", ()), ("Carl", ()))),
