@@ -5,7 +5,8 @@
 # points at that server, with the games that ship with Quorvil. With
 # QUORVIL_CLIENTS=2 a second client (out/run/client2, "Player 2") starts
 # beside it, so that an invitation and a game can be tried on one machine.
-# The server's console stays in this terminal.
+# The server's console stays in this terminal; each client writes its
+# progress to client.log in its own folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -32,7 +33,10 @@ if [ -x "$client" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ];
     for module in out/normal/games/*/*.so; do
       [ -f "$module" ] && cp -f "$module" "$folder/"
     done
-    (sleep 1; cd "$folder" && exec "$root/$client") &
+    # Its own log, so that its lines do not mix with the server's console.
+    log="$folder/client.log"
+    echo "Client \"${name:-Player}\" in $folder, its progress in $log"
+    (sleep 1; cd "$folder" && exec "$root/$client" > client.log 2>&1) &
     pids+=($!)
   done
 fi
