@@ -399,15 +399,16 @@ def case_information_follows_selection(anna, bob, carl):
     quit_all(anna)
 
 
-def screenshot(player, name):
-    """Saves the player's main window as NAME.png in QUORVIL_SCREENSHOT_DIR, if it is set."""
+def screenshot(player, name, title=MAIN_WINDOW):
+    """Saves the player's window (the main window unless told) as NAME.png in
+    QUORVIL_SCREENSHOT_DIR, if it is set."""
     folder = os.environ.get("QUORVIL_SCREENSHOT_DIR")
     if not folder:
         return
     grab = os.environ.get("QUORVIL_GRAB_SCREEN") or \
         os.path.join(os.path.dirname(os.path.dirname(CLIENT)), "tools", "QuorvilGrabScreen")
-    ids = player.x_windows(MAIN_WINDOW)
-    check(ids, "%s's main window is not on the screen" % player.name)
+    ids = player.x_windows(title)
+    check(ids, "%s's %r is not on the screen" % (player.name, title))
     # On top, and the pointer off it, so that no button shows it hovering.
     player.xdotool("windowraise", str(ids[0]), "mousemove", "1279", "1023")
     os.makedirs(folder, exist_ok=True)
@@ -420,7 +421,7 @@ def screenshot(player, name):
         with open(path, "rb") as picture:
             pictures.append(picture.read())
         return len(pictures) > 1 and pictures[-1] == pictures[-2]
-    check(wait_until(settled, step=0.1), "%s's main window does not hold still for a picture" % player.name)
+    check(wait_until(settled, step=0.1), "%s's %r does not hold still for a picture" % (player.name, title))
     print("  saved " + path)
 
 
@@ -501,6 +502,7 @@ def case_inviter_ends_mid_game(anna, bob):
     anna.quit()
     asked = "A game with Bob is running.\nQuit anyway?"
     check(quit_question(anna) == [asked], "Anna is asked %r" % quit_question(anna))
+    screenshot(anna, "quit-question", QUIT_BOX)
     anna.press("No", QUIT_BOX)
     check(wait_until(lambda: anna.gone(QUIT_BOX)), "Anna's question stays after No")
     check(anna.process.poll() is None and anna.showing(MAIN_WINDOW), "Anna's client ended after No")
