@@ -160,6 +160,7 @@ protected:
     ChildProcess::Options options;
     options.workingDirectory = folder_.string();
     options.closeInput = true;
+    options.errorFile = (folder_ / "errors.txt").string();  // the output holds the run's lines alone
     options.environment.push_back("XDG_RUNTIME_DIR=" + (folder_ / "runtime").string());
     client_ = std::make_unique<ChildProcess>(QUORVIL_CLIENT_PATH, arguments, options);
     EXPECT_TRUE(client_->WaitForOutput("Waiting for shutdown\n", 60s)) << client_->Output();
@@ -231,6 +232,8 @@ TEST_F(ClientMemReportTest, WithoutTheSwitchAnExistingFileIsLeftByteForByte) {
   const auto written = fs::last_write_time(folder_ / "MemUInfo.log");
   StartClient("127.0.0.1:" + std::to_string(quorvil::testing::FreePort()), {"-MEMUINFOX", "-memuinfo=1"});
   EndClient();
+  EXPECT_EQ(quorvil::testing::FileBytes(folder_ / "errors.txt"),
+            "QuorvilClient: ignored: -MEMUINFOX\nQuorvilClient: ignored: -memuinfo=1\n");
   EXPECT_EQ(Log(), bytes);
   EXPECT_EQ(fs::last_write_time(folder_ / "MemUInfo.log"), written);
 }
