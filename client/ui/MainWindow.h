@@ -1,8 +1,10 @@
 #pragma once
 // The main frame window: title, icon, menu, and the client area that holds
 // the main dialog and lays it out on every resize. Closing it (its close
-// button, "E~xit", "~Quit", a close posted by any thread) stores the window
-// position, hides it and reports the end of the main dialog. Window thread only.
+// button, "E~xit", "~Quit", a close posted by any thread) first asks the
+// close question, if one is set and the close does not skip it; then it stores
+// the window position, hides it and reports the end of the main dialog.
+// Window thread only.
 
 #include "client/core/DialogCommands.h"
 #include "client/core/MainDialogPort.h"
