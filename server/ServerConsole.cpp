@@ -13,11 +13,16 @@
 namespace quorvil::server {
 namespace {
 
-sigset_t ShutdownSignals() {
+// The signals the console takes through its descriptor: SIGINT and SIGTERM
+// end it; SIGCONT (the shell's bg and fg of a stopped server) makes it look
+// again whether it is in the foreground. Blocking SIGCONT does not keep it
+// from continuing the process.
+sigset_t ConsoleSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGCONT);
   return signals;
 }
 
@@ -30,16 +35,15 @@ class ConsoleReader {
 public:
   enum class Result { Line, EndOfInput, Signal };
 
-  // Writes the prompt once, when the console can next be read.
+  // Writes the prompt when the console can next be read, and again each
+  // time it comes back to the foreground.
   Result ReadLine(std::string& line, std::string_view prompt) {
     bool prompted = false;
     for (;;) {
       if (TakeLine(line)) return Result::Line;
       const bool reading = !atEnd_ && InForeground();
-      if (reading && !prompted) {
-        WriteText(prompt);
-        prompted = true;
-      }
+      if (reading && !prompted) WriteText(prompt);
+      prompted = reading;
       // Nothing tells a process that it has come to the foreground (fg
       // sends no signal to a job that runs): a background console looks again
       // now and then.
@@ -49,7 +53,7 @@ public:
         if (errno == EINTR) continue;
         return Result::Signal;  // no way to wait any more: end as a signal would
       }
-      if (fds[1].revents) return Result::Signal;
+      if (fds[1].revents && TakeSignal() != SIGCONT) return Result::Signal;
       if (fds[0].revents) {
         char block[512];
         ssize_t count = ::read(STDIN_FILENO, block, sizeof block);
@@ -71,7 +75,7 @@ public:
   }
 
   ConsoleReader() {
-    sigset_t signals = ShutdownSignals();
+    sigset_t signals = ConsoleSignals();
     signals_ = ::signalfd(-1, &signals, SFD_CLOEXEC);
   }
   ~ConsoleReader() {
@@ -81,6 +85,13 @@ public:
 
 private:
   static constexpr int kForegroundCheckMs = 200;
+
+  // The signal that woke the console; 0 when none can be read.
+  int TakeSignal() {
+    signalfd_siginfo info{};
+    if (::read(signals_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
+    return static_cast<int>(info.ssi_signo);
+  }
 
   // Standard input that is no terminal, or a terminal that is not the
   // process's own, is always ours to read.
@@ -114,7 +125,7 @@ private:
 }  // namespace
 
 void BlockShutdownSignals() {
-  sigset_t signals = ShutdownSignals();
+  sigset_t signals = ConsoleSignals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
   // A server in the background of its terminal is never stopped by it: a

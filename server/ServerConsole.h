@@ -7,7 +7,7 @@
 
 namespace quorvil::server {
 
-// Blocks SIGINT and SIGTERM for the calling thread and the threads it starts,
+// Blocks SIGINT, SIGTERM and SIGCONT for the calling thread and the threads it starts,
 // and ignores SIGPIPE, SIGTTIN and SIGTTOU. Call first thing in main.
 void BlockShutdownSignals();
 

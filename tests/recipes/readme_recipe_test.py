@@ -9,8 +9,10 @@ The recipe's paths start with ../out/normal: the test runs it in a scratch
 folder whose out/normal is BUILD_DIR. The server started with "&" must
 keep serving in the background (not be stopped for reading its terminal),
 the client must find the game module the recipe copies and register with
-that server, and "fg" must give the server its console back, where "quit"
-ends it. The client runs without a display (offscreen).
+that server, and "fg" must give the server its console back. Stopped there
+with Ctrl+Z and sent on with "bg", it must serve again without being
+stopped by what the user types into the shell; "fg" and "quit" end it. The
+client runs without a display (offscreen).
 
 It runs itself in a network namespace that holds only loopback, so the
 recipe's fixed port is free; where none can be made it is skipped (77).
@@ -152,6 +154,13 @@ def lobby_lists(port, name):
         return False
 
 
+def greets(port):
+    """Whether the lobby server on the port answers a new connection."""
+    with socket.create_connection(("127.0.0.1", port), timeout=DEADLINE) as connection:
+        connection.settimeout(DEADLINE)
+        return connection.recv(64).startswith(b"QuorvilServer v1.0")
+
+
 def check(condition, message, terminal):
     if not condition:
         raise AssertionError("%s\n--- terminal ---\n%s" % (message, terminal.text))
@@ -200,6 +209,20 @@ def main():
         # fg gives the server its console: it prompts, and quit ends it.
         mark = terminal.type("fg")
         check(terminal.read_until(r"Console>", mark), "the server gives no console after fg", terminal)
+        # Ctrl+Z, bg, and a command for the shell: the server serves on.
+        mark = len(terminal.text)
+        os.write(terminal.fd, b"\x1a")
+        check(terminal.read_until(r"Stopped[\s\S]*" + re.escape(PROMPT), mark), "Ctrl+Z stops no job", terminal)
+        mark = terminal.type("bg")
+        check(terminal.read_until(re.escape(PROMPT), mark), "no prompt after bg", terminal)
+        mark = terminal.type("echo typed-while-serving")
+        check(terminal.read_until(r"\ntyped-while-serving\r?\n[\s\S]*" + re.escape(PROMPT), mark),
+              "the shell does not answer beside the server", terminal)
+        check(greets(port), "the server does not answer after bg", terminal)
+        check(state_of(server) not in ("T", None), "the server is stopped after bg: %s" % state_of(server), terminal)
+        check("Stopped" not in terminal.text[mark:], "the shell says a job stopped after bg", terminal)
+        mark = terminal.type("fg")
+        check(terminal.read_until(r"Console>", mark), "the server gives no console after the second fg", terminal)
         mark = terminal.type("quit")
         check(terminal.read_until(r"Exiting\.\.\.[\s\S]*Bye!", mark), "quit does not end the server", terminal)
         check(terminal.read_until(re.escape(PROMPT), mark), "no prompt after the server's end", terminal)
