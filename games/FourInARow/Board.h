@@ -40,6 +40,10 @@ class Board {
   static constexpr int Columns = 7;
   static constexpr int Rows = 6;
 
+  // An empty board; starts moves first.
+  Board() : Board(Player::First) {}
+  explicit Board(Player starts) : first_(starts), toMove_(starts) {}
+
   // Drops a disc of player into column (0..6).
   MoveResult play(Player player, int column);
   // What play() would answer, without changing the board.
@@ -48,6 +52,7 @@ class Board {
   Cell at(int column, int row) const { return cells_[column][row]; }
   int height(int column) const;
   bool columnFull(int column) const { return height(column) >= Rows; }
+  Player first() const { return first_; }  // who moved first
   Player toMove() const { return toMove_; }
   Status status() const { return status_; }
   bool over() const { return status_ != Status::Playing; }
@@ -60,7 +65,8 @@ class Board {
   void findWin(Position p);
 
   std::array<std::array<Cell, Rows>, Columns> cells_{};
-  Player toMove_ = Player::First;
+  Player first_;
+  Player toMove_;
   Status status_ = Status::Playing;
   int moves_ = 0;
   std::optional<Position> lastMove_;

@@ -3,9 +3,12 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QPushButton>
 #include <QRadialGradient>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -24,6 +27,10 @@ const QColor holeColour(0xf2, 0xf5, 0xfa);
 const QColor winColour(0x00, 0xe6, 0x76);
 
 QString html(const std::string& s) { return QString::fromStdString(s).toHtmlEscaped(); }
+
+// The inviting player's discs are red and the invited player's yellow, on both boards.
+const QColor& colourOf(Player p) { return p == Player::First ? red : yellow; }
+QString colourName(Player p) { return p == Player::First ? QObject::tr("red") : QObject::tr("yellow"); }
 
 QString dot(const QColor& c) {
   return QStringLiteral("<span style=\"color:%1\">&#9679;</span>").arg(c.name());
@@ -47,6 +54,32 @@ void paintDisc(QPainter& p, QPointF centre, double radius, const QColor& colour,
 }
 
 }  // namespace
+
+QIcon boardIcon() {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double cell = size / 3.0, radius = cell * 0.36;
+    p.setPen(Qt::NoPen);
+    p.setBrush(boardBlue);
+    p.drawRoundedRect(QRectF(0.5, 0.5, size - 1.0, size - 1.0), cell * 0.3, cell * 0.3);
+    // Three by three holes: a red line on the diagonal, yellow beside it.
+    const char* cells = ".ry"
+                        "rry"
+                        "ryy";
+    for (int i = 0; i < 9; ++i) {
+      const QColor colour = cells[i] == 'r' ? red : cells[i] == 'y' ? yellow : holeColour;
+      p.setBrush(colour);
+      p.drawEllipse(QPointF((i % 3 + 0.5) * cell, (i / 3 + 0.5) * cell), radius, radius);
+    }
+    p.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
 
 BoardCanvas::BoardCanvas(const Settings& settings, QWidget* parent) : QWidget(parent), settings_(settings) {
   setMouseTracking(true);
@@ -80,11 +113,7 @@ int BoardCanvas::columnAt(double x) const {
   return std::clamp(static_cast<int>((x - g.board.left()) / g.cell), 0, Board::Columns - 1);
 }
 
-QColor BoardCanvas::discColour(Cell c) const {
-  const bool firstIsOwn = state_.own == Player::First;
-  const bool isOwn = (c == Cell::First) == firstIsOwn;
-  return (isOwn == settings_.ownRed) ? red : yellow;
-}
+QColor BoardCanvas::discColour(Cell c) const { return colourOf(c == Cell::First ? Player::First : Player::Second); }
 
 void BoardCanvas::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -180,10 +209,11 @@ void BoardCanvas::leaveEvent(QEvent*) {
 }
 
 BoardWindow::BoardWindow(const QString& ownName, const QString& peerName, std::shared_ptr<ActionQueue> actions)
-    : actions_(std::move(actions)), settings_(Settings::load()) {
+    : actions_(std::move(actions)), ownName_(ownName), peerName_(peerName), settings_(Settings::load()) {
   setObjectName("FourInARowBoard");
   setAttribute(Qt::WA_QuitOnClose, false);
   setWindowTitle(tr("Four in a Row: %1 vs %2").arg(ownName, peerName));
+  setWindowIcon(boardIcon());
   setFocusPolicy(Qt::StrongFocus);
 
   canvas_ = new BoardCanvas(settings_, this);
@@ -192,9 +222,6 @@ BoardWindow::BoardWindow(const QString& ownName, const QString& peerName, std::s
   players_ = new QLabel(this);
   players_->setObjectName("FourInARowPlayers");
   players_->setAlignment(Qt::AlignCenter);
-  const QColor own = settings_.ownRed ? red : yellow, peer = settings_.ownRed ? yellow : red;
-  players_->setText(QStringLiteral("%1 <b>%2</b> &nbsp;vs&nbsp; %3 <b>%4</b>")
-                        .arg(dot(own), ownName.toHtmlEscaped(), dot(peer), peerName.toHtmlEscaped()));
   status_ = new QLabel(this);
   status_->setObjectName("FourInARowStatus");
   status_->setWordWrap(true);
@@ -203,30 +230,48 @@ BoardWindow::BoardWindow(const QString& ownName, const QString& peerName, std::s
   QFont f = status_->font();
   f.setPointSizeF(f.pointSizeF() * 1.15);
   status_->setFont(f);
+  playAgain_ = new QPushButton(tr("Play again"), this);
+  playAgain_->setObjectName("FourInARowPlayAgain");
+  playAgain_->setFocusPolicy(Qt::NoFocus);  // the window keeps the keys for the board
+  QSizePolicy keepRoom = playAgain_->sizePolicy();
+  keepRoom.setRetainSizeWhenHidden(true);  // the board does not jump when it shows
+  playAgain_->setSizePolicy(keepRoom);
+  playAgain_->hide();
+  connect(playAgain_, &QPushButton::clicked, this, [this] {
+    playAgain_->hide();
+    actions_->push({UserAction::Kind::PlayAgain});
+  });
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(12, 12, 12, 12);
   layout->addWidget(players_);
   layout->addWidget(canvas_, 1);
   layout->addWidget(status_);
-  setMinimumSize(320, 380);
-  resize(560, 620);
-  setProperty("phase", "connecting");
-  setProperty("ownTurn", false);
+  layout->addWidget(playAgain_, 0, Qt::AlignHCenter);
+  setMinimumSize(320, 400);
+  resize(560, 650);
+  setState(ViewState{});
 }
 
 void BoardWindow::setState(const ViewState& state) {
   canvas_->setState(state);
-  const bool ownIsRed = settings_.ownRed;
+  const Player own = state.own, peer = other(own);
+  QString players = tr("%1 <b>%2</b> (you, %3) &nbsp;vs&nbsp; %4 <b>%5</b> (%6)")
+                        .arg(dot(colourOf(own)), ownName_.toHtmlEscaped(), colourName(own), dot(colourOf(peer)),
+                             peerName_.toHtmlEscaped(), colourName(peer));
+  if (state.game > 1) players = tr("Game %1: ").arg(state.game) + players;
+  players_->setText(players);
   QString text = html(state.status);
-  if (state.phase == Phase::Playing) {
-    const bool redToMove = state.ownTurn() == ownIsRed;
-    text = dot(redToMove ? red : yellow) + " " + text;
-  }
+  if (state.phase == Phase::Playing) text = dot(colourOf(state.board.toMove())) + " " + text;
   status_->setText(text);
+  playAgain_->setVisible(state.canPlayAgain());
+  // A question about a game that has ended meanwhile is no question.
+  if (state.phase != Phase::Playing && resignQuestion_) resignQuestion_->done(QMessageBox::No);
   setProperty("phase", state.phase == Phase::Connecting ? "connecting" : state.phase == Phase::Playing ? "playing" : "over");
   setProperty("ownTurn", state.ownTurn());
   setProperty("outcome", QString::fromLatin1(toString(state.outcome)));
+  setProperty("rematch", QString::fromLatin1(toString(state.rematch)));
+  setProperty("game", state.game);
   setProperty("moves", state.board.moves());
   setProperty("status", QString::fromStdString(state.status));
 }
@@ -254,10 +299,34 @@ void BoardWindow::keyPressEvent(QKeyEvent* e) {
 }
 
 void BoardWindow::closeEvent(QCloseEvent* e) {
-  // Closing the board during the game resigns it; the game's thread deletes
-  // the window once it has told the other side.
+  // Closing the board during a game resigns it, once the user has said so;
+  // the game's thread deletes the window once it has told the other side.
+  if (canvas_->state().phase == Phase::Playing && !resignConfirmed_) {
+    e->ignore();
+    askToResign();
+    return;
+  }
   actions_->push({UserAction::Kind::Close});
   e->accept();
+}
+
+// Asked without a loop of its own, so the game goes on meanwhile.
+void BoardWindow::askToResign() {
+  if (!resignQuestion_) {
+    resignQuestion_ = new QMessageBox(QMessageBox::Question, tr("Resign?"),
+                                      tr("Resign the game against %1?").arg(peerName_),
+                                      QMessageBox::Yes | QMessageBox::No, this);
+    resignQuestion_->setObjectName("FourInARowResignQuestion");
+    resignQuestion_->setDefaultButton(QMessageBox::No);
+    resignQuestion_->setWindowModality(Qt::WindowModal);
+    resignQuestion_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(resignQuestion_, &QMessageBox::finished, this, [this](int answer) {
+      if (answer != QMessageBox::Yes) return;
+      resignConfirmed_ = true;
+      close();
+    });
+  }
+  resignQuestion_->open();
 }
 
 }  // namespace fourinarow

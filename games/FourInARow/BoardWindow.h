@@ -2,6 +2,8 @@
 // game's thread changes it through QtBoardView only.
 #pragma once
 
+#include <QIcon>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -10,10 +12,15 @@
 #include "Settings.h"
 
 class QLabel;
+class QMessageBox;
+class QPushButton;
 
 namespace fourinarow {
 
 class ActionQueue;
+
+// The game's icon: a small board with red and yellow discs. GUI thread only.
+QIcon boardIcon();
 
 // The painted board: holes, discs, the last move, the winning line, and
 // above the board the disc about to be dropped.
@@ -61,12 +68,17 @@ class BoardWindow : public QWidget {
 
  private:
   void play(int column);
+  void askToResign();
 
   std::shared_ptr<ActionQueue> actions_;
+  QString ownName_, peerName_;
   Settings settings_;
   BoardCanvas* canvas_;
   QLabel* players_;
   QLabel* status_;
+  QPushButton* playAgain_;
+  QPointer<QMessageBox> resignQuestion_;
+  bool resignConfirmed_ = false;
 };
 
 }  // namespace fourinarow

@@ -34,6 +34,7 @@ Message parse(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line == "DISCONNECT") return of(Message::Kind::Disconnect);
   if (line == "RESIGN") return of(Message::Kind::Resign);
+  if (line == "AGAIN") return of(Message::Kind::Again);
   if (line.starts_with("MOVE ")) {
     std::string_view arg = line.substr(5);
     if (arg.size() != 1 || arg[0] < '1' || arg[0] > '7') return invalid("a move to a column other than 1 to 7");
@@ -75,6 +76,8 @@ std::string hello(Player role) {
 std::string move(int column) { return "MOVE " + std::to_string(column + 1); }
 
 std::string resign() { return "RESIGN"; }
+
+std::string again() { return "AGAIN"; }
 
 std::string error(std::string_view reason) {
   std::string line = "ERROR " + std::string(reason);

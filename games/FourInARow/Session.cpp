@@ -1,14 +1,24 @@
 #include "Session.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <utility>
 
+#include "LineReader.h"
 #include "Protocol.h"
 
 namespace fourinarow {
+
+namespace {
+
+// Lines taken in one look at the connection, before the user is heard again.
+constexpr int MaxLinesAtOnce = 16;
+
+std::string quoted(const std::string& text) { return " (\"" + text.substr(0, 40) + "\")"; }
+
+std::string duration(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+}  // namespace
 
 const char* toString(Outcome o) {
   switch (o) {
@@ -25,33 +35,21 @@ const char* toString(Outcome o) {
   return "?";
 }
 
-bool readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  int r;
-  do r = ::poll(&p, 1, 0);
-  while (r < 0 && errno == EINTR);
-  return r != 0;  // an error counts: the next receive finds out
-}
-
-bool connectionEnded(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  int r;
-  do r = ::poll(&p, 1, 0);
-  while (r < 0 && errno == EINTR);
-  if (r < 0 || (p.revents & POLLNVAL)) return true;
-  if (r == 0) return false;
-  char c;
-  const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n > 0) return false;  // a line is still arriving
-  if (n == 0) return true;  // orderly end
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return (p.revents & (POLLHUP | POLLERR)) != 0;
-  if (errno == ENOTSOCK) return (p.revents & (POLLHUP | POLLERR)) != 0;
-  return true;
+const char* toString(Rematch r) {
+  switch (r) {
+    case Rematch::None: return "None";
+    case Rematch::Open: return "Open";
+    case Rematch::Asked: return "Asked";
+    case Rematch::PeerAsked: return "PeerAsked";
+    case Rematch::PeerLeft: return "PeerLeft";
+    case Rematch::NotOffered: return "NotOffered";
+  }
+  return "?";
 }
 
 Session::Session(std::int32_t socket, LineFunctions lines, Player own, std::string ownName,
-                 std::string peerName, BoardView& view)
-    : socket_(socket), lines_(lines), view_(view) {
+                 std::string peerName, BoardView& view, SessionLimits limits)
+    : socket_(socket), lines_(lines), view_(view), limits_(limits) {
   state_.own = own;
   state_.ownName = std::move(ownName);
   state_.peerName = std::move(peerName);
@@ -62,51 +60,97 @@ bool Session::run() {
   update();
   send(protocol::hello(state_.own));
   for (;;) {
-    if (over()) {
-      if (view_.waitAction(ReceiveTimeoutMs).kind == UserAction::Kind::Close) return started_;
-      continue;
+    if (reading()) readWaitingLines();
+    const UserAction action = view_.waitAction(TickMs);
+    switch (action.kind) {
+      case UserAction::Kind::Close:
+        if (!over()) {
+          finish(Outcome::Resigned, "You resigned.");
+          lines_.send(socket_, protocol::resign().c_str());  // the game is over either way
+        }
+        return started_;
+      case UserAction::Kind::Move:
+        if (state_.ownTurn()) ownMove(action.column);
+        break;
+      case UserAction::Kind::PlayAgain:
+        playAgain();
+        break;
+      case UserAction::Kind::None:
+        break;
     }
-    const bool ownTurn = state_.ownTurn();
-    const UserAction action = view_.waitAction(ownTurn ? 50 : 0);
-    if (action.kind == UserAction::Kind::Close) {
-      finish(Outcome::Resigned, "You resigned.");
-      lines_.send(socket_, protocol::resign().c_str());  // the game is over either way
-      return started_;
-    }
-    if (action.kind == UserAction::Kind::Move && ownTurn) ownMove(action.column);
-    if (over()) continue;
-    if (!ownTurn || readable(socket_)) receive();
   }
 }
 
 void Session::send(const std::string& line) {
   if (over()) return;
-  if (!lines_.send(socket_, line.c_str()))
-    finish(Outcome::ConnectionLost, "The connection to " + state_.peerName + " ended.");
+  if (!lines_.send(socket_, line.c_str())) connectionEnded("The connection to " + state_.peerName + " ended.");
 }
 
-void Session::receive() {
-  char buffer[256] = {};
-  const std::int32_t ok = lines_.receive(socket_, sizeof buffer, buffer, ReceiveTimeoutMs);
-  buffer[sizeof buffer - 1] = 0;
-  if (ok && buffer[0]) {
-    handleLine(buffer);
+// During a game, and after one while another may follow.
+bool Session::reading() const {
+  if (!over()) return true;
+  const Rematch r = state_.rematch;
+  return r == Rematch::Open || r == Rematch::Asked || r == Rematch::PeerAsked;
+}
+
+void Session::readWaitingLines() {
+  for (int i = 0; i < MaxLinesAtOnce && reading(); ++i) {
+    const Waiting waiting = peekLine(socket_);
+    switch (waiting.kind) {
+      case Waiting::Kind::Nothing:
+        partSince_.reset();
+        return;
+      case Waiting::Kind::Line: {
+        partSince_.reset();
+        char buffer[256] = {};
+        // The whole line is there: the receive takes it without waiting.
+        lines_.receive(socket_, sizeof buffer, buffer, 0);
+        buffer[sizeof buffer - 1] = 0;
+        if (buffer[0]) handleLine(buffer);
+        break;
+      }
+      case Waiting::Kind::PartOfLine: {
+        const auto now = std::chrono::steady_clock::now();
+        if (!partSince_) partSince_ = now;
+        if (now - *partSince_ >= std::chrono::milliseconds(limits_.lineDeadlineMs))
+          protocolError("a line that did not end within " + duration(limits_.lineDeadlineMs) + quoted(waiting.part));
+        return;
+      }
+      case Waiting::Kind::TooLong:
+        protocolError("a line longer than any of the game's" + quoted(waiting.part));
+        return;
+      case Waiting::Kind::EndMidLine:
+        protocolError("part of a line" + quoted(waiting.part) + " and then ended the connection");
+        return;
+      case Waiting::Kind::End:
+        connectionEnded("The connection to " + state_.peerName + " ended.");
+        return;
+    }
+  }
+}
+
+void Session::connectionEnded(std::string status) {
+  if (!over()) {
+    finish(Outcome::ConnectionLost, std::move(status));
     return;
   }
-  if (connectionEnded(socket_))
-    finish(Outcome::ConnectionLost, "The connection to " + state_.peerName + " ended.");
+  if (!reading()) return;
+  state_.rematch = Rematch::PeerLeft;
+  setStatus();
+  update();
 }
 
 void Session::handleLine(const std::string& line) {
+  if (over()) return handleLineAfterGame(line);
   using Kind = protocol::Message::Kind;
   const protocol::Message m = protocol::parse(line);
   const std::string& peer = state_.peerName;
   switch (m.kind) {
     case Kind::Disconnect:
-      finish(Outcome::ConnectionLost, peer + "'s side ended the connection.");
+      connectionEnded(peer + "'s side ended the connection.");
       return;
     case Kind::Invalid:
-      protocolError(m.text + " (\"" + line.substr(0, 40) + "\")");
+      protocolError(m.text + quoted(line));
       return;
     case Kind::Error:
       finish(Outcome::PeerError,
@@ -119,10 +163,13 @@ void Session::handleLine(const std::string& line) {
                              " instead of " + std::to_string(protocol::Major) + ".x");
       if (m.role == state_.own) return protocolError("both sides want to move first or both second");
       started_ = true;
+      peerMinor_ = m.minor;
       state_.phase = Phase::Playing;
       setStatus();
       update();
       return;
+    case Kind::Again:
+      return protocolError("a request for another game while this one runs");
     default:
       break;
   }
@@ -136,6 +183,28 @@ void Session::handleLine(const std::string& line) {
   if (r != MoveResult::Played)
     return protocolError("a move into column " + std::to_string(m.column + 1) + ", but " + toString(r));
   afterMove();
+}
+
+// Between two games only AGAIN may come, or the end of the connection.
+void Session::handleLineAfterGame(const std::string& line) {
+  using Kind = protocol::Message::Kind;
+  const protocol::Message m = protocol::parse(line);
+  if (m.kind == Kind::Disconnect) return connectionEnded({});
+  if (m.kind != Kind::Again)
+    return protocolError(m.kind == Kind::Invalid ? m.text + quoted(line) : "a line after the game" + quoted(line));
+  switch (state_.rematch) {
+    case Rematch::Open:
+      state_.rematch = Rematch::PeerAsked;
+      setStatus();
+      update();
+      return;
+    case Rematch::Asked:
+      startNextGame();
+      return;
+    default:
+      protocolError("a second request for another game");
+      return;
+  }
 }
 
 void Session::ownMove(int column) {
@@ -176,31 +245,79 @@ void Session::afterMove() {
   }
 }
 
+void Session::playAgain() {
+  if (!state_.canPlayAgain()) return;
+  const bool peerAsked = state_.rematch == Rematch::PeerAsked;
+  if (!lines_.send(socket_, protocol::again().c_str())) return connectionEnded({});
+  if (peerAsked) return startNextGame();
+  state_.rematch = Rematch::Asked;
+  setStatus();
+  update();
+}
+
+// Both sides asked: the first move passes to the player who did not have it.
+void Session::startNextGame() {
+  state_.board = Board(other(state_.board.first()));
+  state_.game += 1;
+  state_.phase = Phase::Playing;
+  state_.outcome = Outcome::None;
+  state_.rematch = Rematch::None;
+  result_.clear();
+  setStatus();
+  update();
+}
+
 void Session::protocolError(const std::string& reason) {
-  finish(Outcome::ProtocolError, "The game was stopped: " + state_.peerName + "'s side sent " + reason + ".");
+  const std::string fault = state_.peerName + "'s side sent " + reason + ".";
+  if (over()) {  // between two games: no other one
+    result_ += " Then " + fault;
+    state_.rematch = Rematch::None;
+    setStatus();
+    update();
+  } else {
+    finish(Outcome::ProtocolError, "The game was stopped: " + fault);
+  }
   lines_.send(socket_, protocol::error(reason).c_str());  // the game is over either way
 }
 
-void Session::finish(Outcome outcome, std::string status) {
+void Session::finish(Outcome outcome, std::string result) {
   if (over()) return;
   state_.phase = Phase::Over;
   state_.outcome = outcome;
-  state_.status = std::move(status) + " Close the window to leave.";
+  const bool played = outcome == Outcome::Won || outcome == Outcome::Lost || outcome == Outcome::Draw;
+  state_.rematch = !played ? Rematch::None
+                   : peerMinor_ >= protocol::RematchMinor ? Rematch::Open
+                                                          : Rematch::NotOffered;
+  result_ = std::move(result);
+  setStatus();
   update();
 }
 
 void Session::setStatus() {
+  const std::string& peer = state_.peerName;
   switch (state_.phase) {
     case Phase::Connecting:
-      state_.status = "Waiting for " + state_.peerName + " to join...";
-      break;
+      state_.status = "Waiting for " + peer + " to join...";
+      return;
     case Phase::Playing:
       state_.status = state_.ownTurn() ? "Your turn: click a column or press 1 to 7."
-                                       : state_.peerName + "'s turn: waiting for the move...";
-      break;
+                                       : peer + "'s turn: waiting for the move...";
+      return;
     case Phase::Over:
       break;
   }
+  std::string next;
+  switch (state_.rematch) {
+    case Rematch::None: next = "Close the window to leave."; break;
+    case Rematch::Open: next = "Play again, or close the window to leave."; break;
+    case Rematch::Asked: next = "Waiting for " + peer + " to play again..."; break;
+    case Rematch::PeerAsked: next = peer + " wants to play again."; break;
+    case Rematch::PeerLeft: next = peer + " left: no other game. Close the window to leave."; break;
+    case Rematch::NotOffered:
+      next = peer + "'s side does not offer another game. Close the window to leave.";
+      break;
+  }
+  state_.status = result_ + " " + next;
 }
 
 }  // namespace fourinarow

@@ -7,8 +7,10 @@
 namespace fourinarow {
 
 struct Settings {
-  bool ownRed = true;         // own discs red (the other player's yellow), or the other way round
-  bool markLastMove = true;   // mark the disc dropped last
+  // The colours are not a choice: the inviting player's discs are red and
+  // the invited player's yellow on both boards, so the two players speak of
+  // the same discs by the same colour.
+  bool markLastMove = true;  // mark the disc dropped last
   static Settings load();
   void save() const;
 };

@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QComboBox>
+#include <QCheckBox>
+#include <QFontMetrics>
 #include <QDialog>
 #include <QImage>
+#include <QLabel>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSettings>
 #include <QTimer>
 #include <QWidget>
@@ -166,7 +170,7 @@ class ModuleTest : public testing::Test {
     alice_ = load(dir_, "FourInARowAlice.so");
     bob_ = load(dir_, "FourInARowBob.so");
     ASSERT_TRUE(alice_.handle && bob_.handle);
-    LineFunctionTable lines{fourinarow::test::sendLine, fourinarow::test::receiveLine};
+    LineFunctionTable lines{SendLineZ, ReceiveLineZ};
     ASSERT_EQ(alice_.initialize(sizeof lines, &lines), 1);
     ASSERT_EQ(bob_.initialize(sizeof lines, &lines), 1);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd_), 0);
@@ -265,7 +269,7 @@ TEST_F(ModuleTest, PlayAGameWithKeysAndMouse) {
   EXPECT_TRUE(a->property("status").toString().contains("you won"));
   EXPECT_TRUE(b->property("status").toString().contains("you lost"));
 
-  // Alice's discs are red on her board, Bob's yellow; on Bob's board the other way round.
+  // Alice invited Bob: her discs are red and his yellow, on both boards.
   QWidget* aliceCanvas = a->findChild<QWidget*>("FourInARowCanvas");
   ASSERT_NE(aliceCanvas, nullptr);
   const QImage aliceImage = aliceCanvas->grab().toImage(), bobImage = bobCanvas->grab().toImage();
@@ -275,8 +279,15 @@ TEST_F(ModuleTest, PlayAGameWithKeysAndMouse) {
   };
   EXPECT_TRUE(isRed(pixel(aliceCanvas, aliceImage, 0, 0))) << std::hex << pixel(aliceCanvas, aliceImage, 0, 0);
   EXPECT_TRUE(isYellow(pixel(aliceCanvas, aliceImage, 4, 0))) << std::hex << pixel(aliceCanvas, aliceImage, 4, 0);
-  EXPECT_TRUE(isYellow(pixel(bobCanvas, bobImage, 0, 0))) << std::hex << pixel(bobCanvas, bobImage, 0, 0);
-  EXPECT_TRUE(isRed(pixel(bobCanvas, bobImage, 1, 0))) << std::hex << pixel(bobCanvas, bobImage, 1, 0);
+  EXPECT_TRUE(isRed(pixel(bobCanvas, bobImage, 0, 0))) << std::hex << pixel(bobCanvas, bobImage, 0, 0);
+  EXPECT_TRUE(isYellow(pixel(bobCanvas, bobImage, 1, 0))) << std::hex << pixel(bobCanvas, bobImage, 1, 0);
+  // Each is told which colour is theirs.
+  auto players = [](QWidget* w) { return w->findChild<QLabel*>("FourInARowPlayers")->text(); };
+  EXPECT_TRUE(players(a).contains("(you, red)")) << players(a).toStdString();
+  EXPECT_TRUE(players(b).contains("(you, yellow)")) << players(b).toStdString();
+  EXPECT_FALSE(a->windowIcon().isNull());
+  // The game is over: each may ask for another.
+  for (QWidget* w : {a, b}) EXPECT_TRUE(w->findChild<QPushButton*>("FourInARowPlayAgain")->isVisible());
 
   // The boards stay open until closed; then the games return.
   EXPECT_FALSE(alice.done());
@@ -289,7 +300,13 @@ TEST_F(ModuleTest, PlayAGameWithKeysAndMouse) {
   EXPECT_EQ(boardsLeft(), 0);
 }
 
-TEST_F(ModuleTest, ClosingTheBoardResigns) {
+// The question that closing the board asks during a game.
+QMessageBox* resignQuestion(QWidget* board) {
+  auto* box = board->findChild<QMessageBox*>("FourInARowResignQuestion");
+  return box && box->isVisible() ? box : nullptr;
+}
+
+TEST_F(ModuleTest, ClosingTheBoardAsksThenResigns) {
   Call alice([&] { return alice_.startClient(sizeof aliceStart_, &aliceStart_); });
   Call bob([&] { return bob_.startServer(sizeof bobStart_, &bobStart_); });
   QWidget *a = nullptr, *b = nullptr;
@@ -297,14 +314,29 @@ TEST_F(ModuleTest, ClosingTheBoardResigns) {
   ASSERT_TRUE(pumpUntil([&] { return a->property("ownTurn").toBool(); }));
   key(a, Qt::Key_4);
   ASSERT_TRUE(pumpUntil([&] { return b->property("ownTurn").toBool(); }));
-  a->close();  // during the game
+
+  // No: the game goes on, and Bob's move arrives meanwhile.
+  a->close();
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (box = resignQuestion(a)) != nullptr; })) << "no question";
+  EXPECT_EQ(box->text(), QString("Resign the game against ") + bobName + "?");
+  box->button(QMessageBox::No)->click();
+  key(b, Qt::Key_4);
+  ASSERT_TRUE(pumpUntil([&] { return a->property("ownTurn").toBool(); }));
+  EXPECT_TRUE(a->isVisible());
+  EXPECT_FALSE(alice.done());
+
+  // Yes: resigned at once.
+  a->close();
+  ASSERT_TRUE(pumpUntil([&] { return (box = resignQuestion(a)) != nullptr; })) << "no question the second time";
+  box->button(QMessageBox::Yes)->click();
   ASSERT_TRUE(pumpUntil([&] { return alice.done(); })) << "Alice's game did not return";
   EXPECT_EQ(alice.result(), 1);
   ASSERT_TRUE(pumpUntil([&] { return b->property("phase") == "over"; }));
   EXPECT_EQ(b->property("outcome").toString(), "PeerResigned");
   EXPECT_TRUE(b->isVisible());  // Bob's board stays until Bob closes it
   EXPECT_FALSE(bob.done());
-  b->close();
+  b->close();  // the game is over: no question
   ASSERT_TRUE(pumpUntil([&] { return bob.done(); }));
   EXPECT_EQ(bob.result(), 1);
   EXPECT_EQ(boardsLeft(), 0);
@@ -314,7 +346,7 @@ TEST_F(ModuleTest, ConnectionEndShownOnTheBoard) {
   Call bob([&] { return bob_.startServer(sizeof bobStart_, &bobStart_); });
   QWidget* b = nullptr;
   ASSERT_TRUE(pumpUntil([&] { return (b = board(bobName)) != nullptr; }));
-  ASSERT_EQ(fourinarow::test::sendLine(fd_[0], "FOURINAROW 1.0 FIRST"), 1);
+  ASSERT_EQ(fourinarow::test::sendLine(fd_[0], "FOURINAROW 1.1 FIRST"), 1);
   ASSERT_EQ(fourinarow::test::sendLine(fd_[0], "MOVE 9"), 1);
   ASSERT_TRUE(pumpUntil([&] { return b->property("phase") == "over"; }));
   EXPECT_EQ(b->property("outcome").toString(), "ProtocolError");
@@ -324,18 +356,21 @@ TEST_F(ModuleTest, ConnectionEndShownOnTheBoard) {
   EXPECT_EQ(boardsLeft(), 0);
 }
 
-TEST_F(ModuleTest, SetupDialogKeepsTheColour) {
+TEST_F(ModuleTest, SetupDialogKeepsTheMarkingAndShowsItsTitle) {
   // The dialog runs its own event loop on this thread, so a timer of that
   // loop answers it.
   bool answered = false;
+  int width = 0, titleWidth = 0;
   QTimer answer;
   QObject::connect(&answer, &QTimer::timeout, [&] {
     for (QWidget* w : QApplication::topLevelWidgets()) {
       auto* dialog = qobject_cast<QDialog*>(w);
       if (!dialog || w->objectName() != "FourInARowSetup" || !w->isVisible()) continue;
-      auto* colour = dialog->findChild<QComboBox*>("ownColour");
-      if (colour) colour->setCurrentIndex(colour->findData("yellow"));
-      answered = colour != nullptr;
+      auto* mark = dialog->findChild<QCheckBox*>("markLastMove");
+      if (mark) mark->setChecked(false);
+      answered = mark != nullptr && !dialog->windowIcon().isNull();
+      width = dialog->width();
+      titleWidth = QFontMetrics(dialog->font()).horizontalAdvance(dialog->windowTitle());
       dialog->accept();
     }
   });
@@ -346,7 +381,9 @@ TEST_F(ModuleTest, SetupDialogKeepsTheColour) {
   answer.stop();
   EXPECT_TRUE(answered);
   EXPECT_EQ(call.result(), 1);
-  EXPECT_EQ(QSettings("Quorvil", "FourInARow").value("ownColour").toString(), "yellow");
+  EXPECT_FALSE(QSettings("Quorvil", "FourInARow").value("markLastMove").toBool());
+  // Room in the title bar for the title beside the icon and the window's buttons.
+  EXPECT_GT(width, titleWidth + 120);
 }
 
 }  // namespace

@@ -1,21 +1,23 @@
-// TestLines.h: line functions with the contract of the client's SendLineZ
-// and ReceiveLineZ (QuorvilGameModule.h), for the tests.
+// TestLines.h: the other side's end of a game in the tests, spoken through
+// the client's own line functions (common/LineTransport), the same that the
+// client hands to the module.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "common/LineTransport.h"
+
 namespace fourinarow::test {
 
-// Sends the text (at most 253 characters) and CR LF; 1 when it all went out.
-std::int32_t sendLine(std::int32_t socket, const char* text);
-// Reads one line byte by byte up to CR or LF, waiting at most timeoutMs for
-// each character (-1: no limit); empty lines are skipped. Answers 1; the text
-// is empty when nothing arrived in time or the connection ended.
-std::int32_t receiveLine(std::int32_t socket, std::int32_t bufferSize, char* buffer, std::int32_t timeoutMs);
+// Sends one line; 1 when it went out.
+inline std::int32_t sendLine(int socket, const std::string& text) { return SendLineZ(socket, text.c_str()); }
 
-// A received line as a string (empty: timeout or end), waiting at most
+// A received line as a string (empty: time-out or end), waiting at most
 // timeoutMs for each character.
-std::string receive(int socket, int timeoutMs);
+inline std::string receive(int socket, int timeoutMs) { return quorvil::ReceiveLineTimeout(socket, timeoutMs); }
+
+// Sends bytes as they are, without a line end; true when all went out.
+bool sendRaw(int socket, const std::string& bytes);
 
 }  // namespace fourinarow::test
