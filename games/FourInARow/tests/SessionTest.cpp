@@ -358,7 +358,7 @@ TEST_P(AgainstScript, SessionEndsWithTheRightOutcome) {
       pair.close(1);
     } else if (step == Ticks) {
       const int seen = view.ticks();
-      while (view.ticks() < seen + 5) std::this_thread::sleep_for(1ms);
+      while (view.ticks() < seen + 5 && done.wait_for(0s) != std::future_status::ready) std::this_thread::sleep_for(1ms);
     } else if (step == Drip) {
       const std::string line = "MOVE 4";
       for (std::size_t i = 0; done.wait_for(0s) != std::future_status::ready && i < 1000; ++i) {
