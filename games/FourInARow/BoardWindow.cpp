@@ -1,6 +1,7 @@
 #include "BoardWindow.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -251,6 +252,14 @@ BoardWindow::BoardWindow(const QString& ownName, const QString& peerName, std::s
   setMinimumSize(320, 400);
   resize(560, 650);
   setState(ViewState{});
+  // Qt closes every window when the application quits, and a window that
+  // refuses would stop the client's end.
+  QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool BoardWindow::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == QCoreApplication::instance() && e->type() == QEvent::Quit) applicationQuits_ = true;
+  return false;
 }
 
 void BoardWindow::setState(const ViewState& state) {
@@ -301,7 +310,7 @@ void BoardWindow::keyPressEvent(QKeyEvent* e) {
 void BoardWindow::closeEvent(QCloseEvent* e) {
   // Closing the board during a game resigns it, once the user has said so;
   // the game's thread deletes the window once it has told the other side.
-  if (canvas_->state().phase == Phase::Playing && !resignConfirmed_) {
+  if (canvas_->state().phase == Phase::Playing && !resignConfirmed_ && !applicationQuits_) {
     e->ignore();
     askToResign();
     return;
@@ -313,7 +322,7 @@ void BoardWindow::closeEvent(QCloseEvent* e) {
 // Asked without a loop of its own, so the game goes on meanwhile.
 void BoardWindow::askToResign() {
   if (!resignQuestion_) {
-    resignQuestion_ = new QMessageBox(QMessageBox::Question, tr("Resign?"),
+    resignQuestion_ = new QMessageBox(QMessageBox::Question, tr("Resign the game"),
                                       tr("Resign the game against %1?").arg(peerName_),
                                       QMessageBox::Yes | QMessageBox::No, this);
     resignQuestion_->setObjectName("FourInARowResignQuestion");

@@ -65,6 +65,7 @@ class BoardWindow : public QWidget {
  protected:
   void keyPressEvent(QKeyEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void play(int column);
@@ -79,6 +80,7 @@ class BoardWindow : public QWidget {
   QPushButton* playAgain_;
   QPointer<QMessageBox> resignQuestion_;
   bool resignConfirmed_ = false;
+  bool applicationQuits_ = false;  // the client's end closes every window: no question then
 };
 
 }  // namespace fourinarow

@@ -7,7 +7,9 @@ QuorvilServer, in real X windows, driven as their two users would.
 Anna and Bob each run a client in a folder of their own, with Four in a Row
 beside it and settings of their own. Anna invites Bob; Bob's question box,
 Anna's "Client-to-Client connection" dialog and both boards are found and
-read through the accessibility bus, and answered with xdotool's clicks.
+read through the accessibility bus, and answered with xdotool's clicks:
+games played to the end and again on the same connection, another game
+refused, and the question that closing a board mid-game asks.
 
 The clients connect to each other at the address they announce, the host's
 first network address. So that this is 127.0.0.1, the test runs itself in a
@@ -23,9 +25,10 @@ stops them by process id. Prints "N passed, N failed" and exits 0 only when
 every case passed.
 
 With QUORVIL_SCREENSHOT_DIR set, the ping case also saves Anna's main window
-after the ping as ping-information.png there (docs/screenshots holds the
-one the README shows), with QuorvilGrabScreen from the client's build (or
-QUORVIL_GRAB_SCREEN).
+after the ping as ping-information.png there, and the game case Anna's board
+after her win, with "Play again", as board-play-again.png (docs/screenshots
+holds the ones the README shows), with QuorvilGrabScreen from the client's
+build (or QUORVIL_GRAB_SCREEN).
 """
 
 import os
@@ -81,6 +84,9 @@ WITHDRAWN_BOX = "Invitation withdrawn"
 QUIT_BOX = "Quit Quorvil Client"
 STATUS_DIALOG = "Client-to-Client connection"
 YOUR_TURN = "Your turn: click a column or press 1 to 7."
+PLAY_AGAIN = "Play again"
+RESIGN_QUESTION = "Resign the game"
+CLOSE = " Close the window to leave."
 INFORMATION_BOX = "Information about the player"
 PING_BUTTON = "Ping player"
 # "reachable: connected in 0.1 ms, greeted after 0.3 ms (at 18:04:05)"
@@ -276,38 +282,108 @@ def invite(anna, bob):
     check(question == [wanted], "Bob's box says %r" % question)
 
 
-def case_accepted_game_played_to_a_win(anna, bob):
-    invite(anna, bob)
+def start_game(anna, bob):
+    """Bob accepts; both boards open, each telling its player's colour, and Anna moves first."""
     bob.press("Yes", QUESTION_BOX)
     check(wait_until(lambda: bob.gone(QUESTION_BOX)), "Bob's box stays after Yes")
     check(wait_until(lambda: anna.board_labels("Bob") and bob.board_labels("Anna")),
           "the boards: Anna %s, Bob %s" % (anna.windows().keys(), bob.windows().keys()))
     check(wait_until(lambda: anna.gone(STATUS_DIALOG)), "Anna's status dialog stays while the game runs")
-    check(anna.board_labels("Bob")[0] == "Anna vs Bob", "Anna's board: %r" % anna.board_labels("Bob"))
-    check(bob.board_labels("Anna")[0] == "Bob vs Anna", "Bob's board: %r" % bob.board_labels("Anna"))
-    # The inviting side moves first.
+    # The inviter's discs are red on both boards.
+    check(wait_until(lambda: anna.board_labels("Bob")[0] == "Anna (you, red) vs Bob (yellow)"),
+          "Anna's board: %r" % anna.board_labels("Bob"))
+    check(wait_until(lambda: bob.board_labels("Anna")[0] == "Bob (you, yellow) vs Anna (red)"),
+          "Bob's board: %r" % bob.board_labels("Anna"))
     check(wait_until(lambda: anna.board_status("Bob") == YOUR_TURN), "Anna's status: %r" % anna.board_status("Bob"))
     check(wait_until(lambda: bob.board_status("Anna") == "Anna's turn: waiting for the move..."),
           "Bob's status: %r" % bob.board_status("Anna"))
-    for _ in range(3):
-        anna.play("Bob", 1)
-        bob.play("Anna", 2)
-    anna.play("Bob", 1)  # the fourth in column 1
-    close = " Close the window to leave."
-    check(wait_until(lambda: anna.board_status("Bob") == "Four in a row: you won!" + close),
-          "Anna's result: %r" % anna.board_status("Bob"))
-    check(wait_until(lambda: bob.board_status("Anna") == "Anna has four in a row: you lost." + close),
-          "Bob's result: %r" % bob.board_status("Anna"))
 
+
+def four_in_column_one(winner, loser):
+    """The winner drops four discs into column 1, the loser three into column 2, the winner first."""
+    for _ in range(3):
+        winner.play(loser.name, 1)
+        loser.play(winner.name, 2)
+    winner.play(loser.name, 1)
+
+
+def play_again_button(player, peer):
+    board = player.board(peer)
+    return player.control(PLAY_AGAIN, pyatspi.ROLE_PUSH_BUTTON, board) if board else None
+
+
+def case_accepted_game_played_to_a_win(anna, bob):
+    invite(anna, bob)
+    start_game(anna, bob)
+    four_in_column_one(anna, bob)
+    check(wait_until(lambda: anna.board_status("Bob") == "Four in a row: you won! Play again, or close the window to leave."),
+          "Anna's result: %r" % anna.board_status("Bob"))
+    check(wait_until(lambda: bob.board_status("Anna") ==
+                     "Anna has four in a row: you lost. Play again, or close the window to leave."),
+          "Bob's result: %r" % bob.board_status("Anna"))
+    screenshot(anna, "board-play-again", board_title("Anna", "Bob"))
+
+    # Both press "Play again": a second game on the same connection, Bob's move first.
+    anna.press(PLAY_AGAIN, board_title("Anna", "Bob"))
+    check(wait_until(lambda: bob.board_status("Anna") == "Anna has four in a row: you lost. Anna wants to play again."),
+          "Bob's board after Anna asked: %r" % bob.board_status("Anna"))
+    check(anna.board_status("Bob") == "Four in a row: you won! Waiting for Bob to play again...",
+          "Anna's board after she asked: %r" % anna.board_status("Bob"))
+    bob.press(PLAY_AGAIN, board_title("Bob", "Anna"))
+    check(wait_until(lambda: bob.board_status("Anna") == YOUR_TURN), "Bob's second game: %r" % bob.board_status("Anna"))
+    check(wait_until(lambda: anna.board_status("Bob") == "Bob's turn: waiting for the move..."),
+          "Anna's second game: %r" % anna.board_status("Bob"))
+    check(wait_until(lambda: anna.board_labels("Bob")[0] == "Game 2: Anna (you, red) vs Bob (yellow)"),
+          "Anna's second board: %r" % anna.board_labels("Bob"))
     for player, peer in ((anna, "Bob"), (bob, "Anna")):
-        player.close_window(board_title(player.name, peer))
-    for player, peer in ((anna, "Bob"), (bob, "Anna")):
-        check(wait_until(lambda: player.gone(board_title(player.name, peer))), "%s's board stays" % player.name)
+        check(play_again_button(player, peer) is None or not is_showing(play_again_button(player, peer)),
+              "%s's board offers another game during one" % player.name)
+    four_in_column_one(bob, anna)
+    check(wait_until(lambda: bob.board_status("Anna") == "Four in a row: you won! Play again, or close the window to leave."),
+          "Bob's second result: %r" % bob.board_status("Anna"))
+
+    # Anna asks again; Bob closes instead, and Anna is told.
+    anna.press(PLAY_AGAIN, board_title("Anna", "Bob"))
+    bob.close_window(board_title("Bob", "Anna"))
+    check(wait_until(lambda: bob.gone(board_title("Bob", "Anna"))), "Bob's board stays")
+    check(wait_until(lambda: anna.board_status("Bob") == "Bob has four in a row: you lost. Bob left: no other game." + CLOSE),
+          "Anna's board after Bob left: %r" % anna.board_status("Bob"))
+    anna.close_window(board_title("Anna", "Bob"))
+    check(wait_until(lambda: anna.gone(board_title("Anna", "Bob"))), "Anna's board stays")
     # Back in the lobby: the main windows are there, and each sees the other again.
     for player, peer in ((anna, "Bob"), (bob, "Anna")):
         check(player.showing(MAIN_WINDOW), "%s's main window is gone" % player.name)
         in_lobby(player, peer)
         check(player.process.poll() is None, "%s's client has ended" % player.name)
+    quit_all(anna, bob)
+
+
+def case_resign_question(anna, bob):
+    invite(anna, bob)
+    start_game(anna, bob)
+    anna.play("Bob", 4)
+    # Closing the board mid-game asks first; No keeps the game.
+    anna.close_window(board_title("Anna", "Bob"))
+    check(wait_until(lambda: anna.showing(RESIGN_QUESTION)), "no question: %s" % list(anna.windows().keys()))
+    question = [child.name for child in anna.window(RESIGN_QUESTION)
+                if child is not None and child.getRole() == pyatspi.ROLE_LABEL]
+    check("Resign the game against Bob?" in question, "the question says %r" % question)
+    anna.press("No", RESIGN_QUESTION)
+    check(wait_until(lambda: anna.gone(RESIGN_QUESTION)), "the question stays after No")
+    check(anna.showing(board_title("Anna", "Bob")), "Anna's board closed after No")
+    bob.play("Anna", 4)
+    check(wait_until(lambda: anna.board_status("Bob") == YOUR_TURN), "Anna's game after No: %r" % anna.board_status("Bob"))
+    # Yes resigns, and the board closes at once.
+    anna.close_window(board_title("Anna", "Bob"))
+    check(wait_until(lambda: anna.showing(RESIGN_QUESTION)), "no question the second time")
+    anna.press("Yes", RESIGN_QUESTION)
+    check(wait_until(lambda: anna.gone(board_title("Anna", "Bob"))), "Anna's board stays after Yes")
+    check(wait_until(lambda: bob.board_status("Anna") == "Anna resigned: you won." + CLOSE),
+          "Bob's board: %r" % bob.board_status("Anna"))
+    check(play_again_button(bob, "Anna") is None or not is_showing(play_again_button(bob, "Anna")),
+          "Bob is offered another game against a player who resigned")
+    bob.close_window(board_title("Bob", "Anna"))
+    check(wait_until(lambda: bob.gone(board_title("Bob", "Anna"))), "Bob's board stays")
     quit_all(anna, bob)
 
 
@@ -492,9 +568,7 @@ def quit_question(player):
 
 def case_inviter_ends_mid_game(anna, bob):
     invite(anna, bob)
-    bob.press("Yes", QUESTION_BOX)
-    check(wait_until(lambda: anna.board_labels("Bob") and bob.board_labels("Anna")),
-          "the boards: Anna %s, Bob %s" % (anna.windows().keys(), bob.windows().keys()))
+    start_game(anna, bob)
     anna.play("Bob", 4)
     bob.play("Anna", 4)
     check(wait_until(lambda: anna.board_status("Bob") == YOUR_TURN), "Anna's status: %r" % anna.board_status("Bob"))
@@ -528,7 +602,9 @@ def case_inviter_ends_mid_game(anna, bob):
 
 
 CASES = [
-    ("Bob accepts; both boards play to Anna's win and close; both clients end", case_accepted_game_played_to_a_win),
+    ("Bob accepts; Anna wins, both play again and Bob wins; Anna asks again, Bob closes, and Anna is told",
+     case_accepted_game_played_to_a_win),
+    ("Closing the board mid-game asks first: No plays on, Yes resigns", case_resign_question),
     ("Bob declines: Anna's dialog says so and closes", case_declined),
     ("Anna cancels while Bob is asked: Bob's question goes, and he is told", case_cancelled_while_asked),
     ("Anna's client ends while Bob is asked: both end at once", case_inviter_ends_while_asked),
