@@ -233,7 +233,8 @@ BoardWindow::BoardWindow(const QString& ownName, const QString& peerName, std::s
   status_->setFont(f);
   playAgain_ = new QPushButton(tr("Play again"), this);
   playAgain_->setObjectName("FourInARowPlayAgain");
-  playAgain_->setFocusPolicy(Qt::NoFocus);  // the window keeps the keys for the board
+  playAgain_->setFocusPolicy(Qt::NoFocus);
+  playAgain_->setMinimumWidth(playAgain_->fontMetrics().horizontalAdvance(playAgain_->text()) * 2);  // the window keeps the keys for the board
   QSizePolicy keepRoom = playAgain_->sizePolicy();
   keepRoom.setRetainSizeWhenHidden(true);  // the board does not jump when it shows
   playAgain_->setSizePolicy(keepRoom);
