@@ -231,10 +231,10 @@ BoardWindow::BoardWindow(const QString& ownName, const QString& peerName, std::s
   QFont f = status_->font();
   f.setPointSizeF(f.pointSizeF() * 1.15);
   status_->setFont(f);
-  playAgain_ = new QPushButton(tr("Play again"), this);
+  playAgain_ = new QPushButton(tr("&Play again"), this);
   playAgain_->setObjectName("FourInARowPlayAgain");
-  playAgain_->setFocusPolicy(Qt::NoFocus);
-  playAgain_->setMinimumWidth(playAgain_->fontMetrics().horizontalAdvance(playAgain_->text()) * 2);  // the window keeps the keys for the board
+  playAgain_->setFocusPolicy(Qt::NoFocus);  // the window keeps the keys for the board; Alt+P presses it
+  playAgain_->setMinimumWidth(playAgain_->fontMetrics().horizontalAdvance(tr("Play again")) * 2);
   QSizePolicy keepRoom = playAgain_->sizePolicy();
   keepRoom.setRetainSizeWhenHidden(true);  // the board does not jump when it shows
   playAgain_->setSizePolicy(keepRoom);
