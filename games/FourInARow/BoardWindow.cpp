@@ -1,7 +1,6 @@
 #include "BoardWindow.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -253,14 +252,6 @@ BoardWindow::BoardWindow(const QString& ownName, const QString& peerName, std::s
   setMinimumSize(320, 400);
   resize(560, 650);
   setState(ViewState{});
-  // Qt closes every window when the application quits, and a window that
-  // refuses would stop the client's end.
-  QCoreApplication::instance()->installEventFilter(this);
-}
-
-bool BoardWindow::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == QCoreApplication::instance() && e->type() == QEvent::Quit) applicationQuits_ = true;
-  return false;
 }
 
 void BoardWindow::setState(const ViewState& state) {
@@ -309,9 +300,12 @@ void BoardWindow::keyPressEvent(QKeyEvent* e) {
 }
 
 void BoardWindow::closeEvent(QCloseEvent* e) {
-  // Closing the board during a game resigns it, once the user has said so;
-  // the game's thread deletes the window once it has told the other side.
-  if (canvas_->state().phase == Phase::Playing && !resignConfirmed_ && !applicationQuits_) {
+  // Closing the board during a game resigns it; the game's thread deletes
+  // the window once it has told the other side. The user's close, through
+  // the window system, asks first. The program's own close does not: the
+  // client's end closes every window, and a window that refused would hold
+  // that end.
+  if (canvas_->state().phase == Phase::Playing && e->spontaneous() && !resignConfirmed_) {
     e->ignore();
     askToResign();
     return;

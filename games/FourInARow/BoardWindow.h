@@ -65,7 +65,6 @@ class BoardWindow : public QWidget {
  protected:
   void keyPressEvent(QKeyEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
-  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void play(int column);
@@ -80,7 +79,6 @@ class BoardWindow : public QWidget {
   QPushButton* playAgain_;
   QPointer<QMessageBox> resignQuestion_;
   bool resignConfirmed_ = false;
-  bool applicationQuits_ = false;  // the client's end closes every window: no question then
 };
 
 }  // namespace fourinarow

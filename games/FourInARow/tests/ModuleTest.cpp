@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QDialog>
@@ -17,8 +18,10 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpontaneKeyEvent>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -300,6 +303,13 @@ TEST_F(ModuleTest, PlayAGameWithKeysAndMouse) {
   EXPECT_EQ(boardsLeft(), 0);
 }
 
+// Closes the window as its user does, through the window system.
+void userCloses(QWidget* window) {
+  QCloseEvent close;
+  QSpontaneKeyEvent::setSpontaneous(&close);
+  QApplication::sendEvent(window->windowHandle(), &close);
+}
+
 // The question that closing the board asks during a game.
 QMessageBox* resignQuestion(QWidget* board) {
   auto* box = board->findChild<QMessageBox*>("FourInARowResignQuestion");
@@ -316,7 +326,7 @@ TEST_F(ModuleTest, ClosingTheBoardAsksThenResigns) {
   ASSERT_TRUE(pumpUntil([&] { return b->property("ownTurn").toBool(); }));
 
   // No: the game goes on, and Bob's move arrives meanwhile.
-  a->close();
+  userCloses(a);
   QMessageBox* box = nullptr;
   ASSERT_TRUE(pumpUntil([&] { return (box = resignQuestion(a)) != nullptr; })) << "no question";
   EXPECT_EQ(box->text(), QString("Resign the game against ") + bobName + "?");
@@ -327,7 +337,7 @@ TEST_F(ModuleTest, ClosingTheBoardAsksThenResigns) {
   EXPECT_FALSE(alice.done());
 
   // Yes: resigned at once.
-  a->close();
+  userCloses(a);
   ASSERT_TRUE(pumpUntil([&] { return (box = resignQuestion(a)) != nullptr; })) << "no question the second time";
   box->button(QMessageBox::Yes)->click();
   ASSERT_TRUE(pumpUntil([&] { return alice.done(); })) << "Alice's game did not return";
@@ -336,7 +346,7 @@ TEST_F(ModuleTest, ClosingTheBoardAsksThenResigns) {
   EXPECT_EQ(b->property("outcome").toString(), "PeerResigned");
   EXPECT_TRUE(b->isVisible());  // Bob's board stays until Bob closes it
   EXPECT_FALSE(bob.done());
-  b->close();  // the game is over: no question
+  userCloses(b);  // the game is over: no question
   ASSERT_TRUE(pumpUntil([&] { return bob.done(); }));
   EXPECT_EQ(bob.result(), 1);
   EXPECT_EQ(boardsLeft(), 0);
