@@ -251,7 +251,9 @@ BoardWindow::BoardWindow(const QString& ownName, const QString& peerName, std::s
   layout->addWidget(playAgain_, 0, Qt::AlignHCenter);
   setMinimumSize(320, 400);
   resize(560, 650);
-  setState(ViewState{});
+  // The players' line waits for the game's first state, which says who is who.
+  setProperty("phase", "connecting");
+  setProperty("ownTurn", false);
 }
 
 void BoardWindow::setState(const ViewState& state) {

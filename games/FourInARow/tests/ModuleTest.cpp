@@ -352,6 +352,23 @@ TEST_F(ModuleTest, ClosingTheBoardAsksThenResigns) {
   EXPECT_EQ(boardsLeft(), 0);
 }
 
+// The client's end closes every window from the program: no question may
+// hold it, so the board resigns at once.
+TEST_F(ModuleTest, TheProgramsCloseResignsWithoutAsking) {
+  Call alice([&] { return alice_.startClient(sizeof aliceStart_, &aliceStart_); });
+  Call bob([&] { return bob_.startServer(sizeof bobStart_, &bobStart_); });
+  QWidget *a = nullptr, *b = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (a = board("Alice")) && (b = board(bobName)); }));
+  ASSERT_TRUE(pumpUntil([&] { return a->property("ownTurn").toBool(); }));
+  a->close();
+  ASSERT_TRUE(pumpUntil([&] { return alice.done(); })) << "Alice's game did not return";
+  ASSERT_TRUE(pumpUntil([&] { return b->property("phase") == "over"; }));
+  EXPECT_EQ(b->property("outcome").toString(), "PeerResigned");
+  b->close();
+  ASSERT_TRUE(pumpUntil([&] { return bob.done(); }));
+  EXPECT_EQ(boardsLeft(), 0);
+}
+
 TEST_F(ModuleTest, ConnectionEndShownOnTheBoard) {
   Call bob([&] { return bob_.startServer(sizeof bobStart_, &bobStart_); });
   QWidget* b = nullptr;
