@@ -103,9 +103,11 @@ public:
   // Posts a close to the main window (WM_CLOSE), not waited for.
   virtual void PostClose() = 0;
 
-  // Before a game module is unloaded: closes every window whose code lies
-  // in the module that holds the address, and runs whatever the module
-  // queued for the window thread, so that none of its code is left to run.
+  // Before the last use of a game module in the process unloads it: closes
+  // every window whose code lies in the module that holds the address, and
+  // runs whatever the module queued for the window thread, so that none of
+  // its code is left to run. Every window of the module counts, so it must
+  // not be called while another use of the module may still own one.
   // Waits until that is done; nothing once the loop has ended.
   virtual void ReleaseModuleWindows(const void* addressInModule) = 0;
 };

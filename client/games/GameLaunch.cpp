@@ -89,10 +89,16 @@ bool LoadThreadGameModule(const std::string& fileName, MainDialogPort* dialog) {
 }
 
 void FreeThreadGameModule(MainDialogPort* dialog) {
-  if (dialog && ThreadInitializeGameDLL) dialog->ReleaseModuleWindows(reinterpret_cast<const void*>(ThreadInitializeGameDLL));
+  const void* addressInModule = reinterpret_cast<const void*>(ThreadInitializeGameDLL);
   ThreadInitializeGameDLL = nullptr;
   ThreadStartGameClientMode = nullptr;
   ThreadStartGameServerMode = nullptr;
+  if (!ThreadModuleHandle) return;
+  // Other games and set-ups of the module may still run, each with its own
+  // windows: only the last use sweeps what is left.
+  ThreadModuleHandle->Unload([&] {
+    if (dialog && addressInModule) dialog->ReleaseModuleWindows(addressInModule);
+  });
   ThreadModuleHandle.reset();
 }
 

@@ -19,7 +19,9 @@ namespace quorvil {
 // failed load it says so ("DosLoadModule rc=..."); a missing export unloads
 // it again without a word. False when the thread has no playable module.
 bool LoadThreadGameModule(const std::string& fileName, MainDialogPort* dialog);
-// Unloads this thread's module, if any, once no window of it is left.
+// Unloads this thread's module, if any. The last use of the module in the
+// process first closes whatever windows of it are left and runs what it left
+// queued; while other uses run, their windows are theirs and stay.
 void FreeThreadGameModule(MainDialogPort* dialog);
 
 // The invited side, after "ACCEPTED": load, initialise, play, unload. True

@@ -58,8 +58,12 @@ void SetupGameThread(GameModuleRef module, MainDialogPort* dialog) {
     }
     MakeSetupAvailable(module, dialog);
     DetachThreadFromPm();
-    if (dialog && setupGame) dialog->ReleaseModuleWindows(reinterpret_cast<const void*>(setupGame));
-  }  // the module is unloaded last
+    // A game of the module may run beside the set-up: only the last use of
+    // the module sweeps its leftover windows.
+    file.Unload([&] {
+      if (dialog && setupGame) dialog->ReleaseModuleWindows(reinterpret_cast<const void*>(setupGame));
+    });
+  }
 }
 
 }  // namespace quorvil

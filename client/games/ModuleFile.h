@@ -3,9 +3,13 @@
 // file name in the working folder, closed when the object goes. Each load
 // has a 32-bit id of its own for the records handed to the module (the
 // module handle), never a pointer. The system counts loads, so several
-// threads may hold the same module at once. Owner thread only.
+// threads may hold the same module at once; the client counts them too, so
+// that the last load of a module in the process knows it is the last one
+// while the module's code is still mapped. Owner thread only; never the
+// window thread (the last unload may wait for it).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace quorvil {
@@ -32,7 +36,14 @@ public:
   int32_t ModuleHandle() const { return id_; }
   // The export of that name, or nullptr.
   void* Symbol(const char* name) const;
-  void Unload();
+  // Unloads. When this is the last load of the file in the process,
+  // beforeLastUnload runs first, while the code is still mapped and while no
+  // other load is counted or unloaded: whatever is left of the module's
+  // windows then belongs to no live use.
+  void Unload(const std::function<void()>& beforeLastUnload = {});
+
+  // How many loads of the file this one is of are alive in the process.
+  int32_t LoadsInProcess() const;
 
 private:
   void* handle_ = nullptr;

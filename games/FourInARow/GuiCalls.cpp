@@ -10,35 +10,50 @@
 
 namespace fourinarow {
 
-namespace {
+// The calls of one GuiThread that have not run yet. Each game has its own,
+// so that no call of one game runs as part of another's hand-over.
+class CallQueue {
+ public:
+  void push(std::function<void()> work, bool* done) {
+    std::lock_guard lock(mutex_);
+    pending_.push_back({std::move(work), done});
+  }
 
-struct Pending {
-  std::function<void()> work;
-  bool* done;  // the waiting caller's flag, or null
-};
-
-// Static, so that they exist before any thread uses them.
-std::mutex mutex;
-std::condition_variable finished;
-std::deque<Pending> queue;
-
-void runPending() {
-  for (;;) {
-    std::unique_lock lock(mutex);
-    if (queue.empty()) return;
-    Pending next = std::move(queue.front());
-    queue.pop_front();
-    lock.unlock();
-    next.work();
-    next.work = nullptr;
-    if (next.done) {
-      lock.lock();
-      *next.done = true;
+  // GUI thread.
+  void runPending() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      if (pending_.empty()) return;
+      Pending next = std::move(pending_.front());
+      pending_.pop_front();
       lock.unlock();
-      finished.notify_all();
+      next.work();
+      next.work = nullptr;
+      if (next.done) {
+        lock.lock();
+        *next.done = true;
+        lock.unlock();
+        finished_.notify_all();
+      }
     }
   }
-}
+
+  void waitFor(const bool& done) {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return done; });
+  }
+
+ private:
+  struct Pending {
+    std::function<void()> work;
+    bool* done;  // the waiting caller's flag, or null
+  };
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::deque<Pending> pending_;
+};
+
+namespace {
 
 QEvent::Type wakeType() {
   static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -46,28 +61,20 @@ QEvent::Type wakeType() {
 }
 
 // Posted to the application to wake the GUI thread. Qt deletes it there
-// after delivering it (nobody handles it); the deletion runs the queue. It
-// reads nothing that the posting thread wrote except under the mutex.
+// after delivering it (nobody handles it); the deletion runs its queue. It
+// reads nothing that the posting thread wrote except under the queue's mutex.
 class WakeEvent : public QEvent {
  public:
-  WakeEvent() : QEvent(wakeType()) {}
-  ~WakeEvent() override { runPending(); }
-};
+  explicit WakeEvent(std::shared_ptr<CallQueue> queue) : QEvent(wakeType()), queue_(std::move(queue)) {}
+  ~WakeEvent() override { queue_->runPending(); }
 
-// The event is made before the work goes into the queue: the mutex then
-// orders its making before its deletion on the GUI thread.
-void post(std::function<void()> work, bool* done) {
-  auto* event = new WakeEvent;
-  {
-    std::lock_guard lock(mutex);
-    queue.push_back({std::move(work), done});
-  }
-  QCoreApplication::postEvent(QCoreApplication::instance(), event);
-}
+ private:
+  std::shared_ptr<CallQueue> queue_;
+};
 
 }  // namespace
 
-GuiThread::GuiThread() {
+GuiThread::GuiThread() : queue_(std::make_shared<CallQueue>()) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app || QThread::currentThread() == app->thread()) return;
   fence_ = new QTimer;
@@ -83,13 +90,20 @@ GuiThread::~GuiThread() {
   fence_->deleteLater();  // Qt's code only
 }
 
-void GuiThread::post(std::function<void()> work) { fourinarow::post(std::move(work), nullptr); }
+// The event is made before the work goes into the queue: the mutex then
+// orders its making before its deletion on the GUI thread.
+void GuiThread::post(std::function<void()> work, bool* done) {
+  auto* event = new WakeEvent(queue_);
+  queue_->push(std::move(work), done);
+  QCoreApplication::postEvent(QCoreApplication::instance(), event);
+}
+
+void GuiThread::post(std::function<void()> work) { post(std::move(work), nullptr); }
 
 void GuiThread::call(std::function<void()> work) {
   bool done = false;
-  fourinarow::post(std::move(work), &done);
-  std::unique_lock lock(mutex);
-  finished.wait(lock, [&] { return done; });
+  post(std::move(work), &done);
+  queue_->waitFor(done);
 }
 
 bool callOnGuiThread(const std::function<void()>& work) {

@@ -1,18 +1,22 @@
 // GuiCalls.h: running the module's code on the GUI thread from another thread.
 //
-// The work is handed over in a queue under the module's own mutex, so that
-// the hand-over is visible to the thread checkers; Qt only carries an empty
-// event to the GUI thread, whose deletion there runs the queue. A GuiThread
-// is made on the calling (non-GUI) thread and destroyed there; its
-// destructor returns once nothing it posted is left to run on the GUI
-// thread and Qt holds no call into the module's code.
+// Each GuiThread hands its work over in a queue of its own under that
+// queue's mutex, so that the hand-over is visible to the thread checkers and
+// no work of one game runs in another's; Qt only carries an empty event to
+// the GUI thread, whose deletion there runs the queue it was posted for. A
+// GuiThread is made on the calling (non-GUI) thread and destroyed there; its
+// destructor returns once nothing it posted is left to run on the GUI thread
+// and Qt holds no call into the module's code.
 #pragma once
 
 #include <functional>
+#include <memory>
 
 class QTimer;
 
 namespace fourinarow {
+
+class CallQueue;
 
 class GuiThread {
  public:
@@ -29,6 +33,11 @@ class GuiThread {
   void call(std::function<void()> work);
 
  private:
+  void post(std::function<void()> work, bool* done);
+
+  // Held by every wake event posted for it too, so that it never goes
+  // before the last of them.
+  std::shared_ptr<CallQueue> queue_;
   // A Qt object on the GUI thread, only for the last call through Qt's own
   // blocking connection.
   QTimer* fence_ = nullptr;

@@ -11,7 +11,10 @@
 
 namespace {
 
-// The client's line functions; the same for every game in the process.
+// The client's line functions: one pair for every game in the process, so
+// a later game's InitializeGameDLL stores the same two again. Each game
+// copies them into its own session when it starts; everything else of a
+// game lives in its startGame call, so no game can reach another's.
 std::atomic<QuorvilSendLineZ> sendLine{nullptr};
 std::atomic<QuorvilReceiveLineZ> receiveLine{nullptr};
 

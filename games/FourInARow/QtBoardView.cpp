@@ -27,26 +27,27 @@ std::unique_ptr<QtBoardView> QtBoardView::open(const QString& ownName, const QSt
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
   std::unique_ptr<QtBoardView> view(new QtBoardView);
   if (!view->gui_.valid()) return nullptr;  // the GUI thread itself
-  BoardWindow* window = nullptr;
   const auto actions = view->actions_;
+  QPointer<BoardWindow>& window = view->window_;
   view->gui_.call([&] {
     window = new BoardWindow(ownName, peerName, actions);
     window->show();
     window->activateWindow();
   });
-  view->window_ = window;
   return view;
 }
 
 QtBoardView::~QtBoardView() {
   // Every update posted before runs first; gui_ then ends the hand-over.
-  BoardWindow* window = window_;
-  gui_.call([window] { delete window; });
+  gui_.call([window = window_] { delete window.data(); });
 }
 
 void QtBoardView::show(const ViewState& state) {
-  BoardWindow* window = window_;
-  gui_.post([window, state] { window->setState(state); });
+  // The window may have gone meanwhile (the client's end closes what is
+  // left): then the update is for nobody.
+  gui_.post([window = window_, state] {
+    if (window) window->setState(state);
+  });
 }
 
 }  // namespace fourinarow

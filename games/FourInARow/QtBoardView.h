@@ -2,18 +2,19 @@
 // thread driven from the game's thread.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 
+#include "BoardWindow.h"
 #include "GuiCalls.h"
 #include "Session.h"
 
 namespace fourinarow {
 
-class BoardWindow;
 
 // The user's actions, from the GUI thread to the game's thread.
 class ActionQueue {
@@ -43,7 +44,9 @@ class QtBoardView : public BoardView {
   QtBoardView() = default;
   std::shared_ptr<ActionQueue> actions_ = std::make_shared<ActionQueue>();
   GuiThread gui_;
-  BoardWindow* window_ = nullptr;
+  // Set and cleared on the GUI thread only; this thread only copies it into
+  // the calls it posts there.
+  QPointer<BoardWindow> window_;
 };
 
 }  // namespace fourinarow
