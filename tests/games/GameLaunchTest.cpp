@@ -4,6 +4,7 @@
 #include "client/core/PmAttachment.h"
 #include "client/core/Settings.h"
 #include "client/games/GameLaunch.h"
+#include "client/games/ModuleFile.h"
 #include "common/LineTransport.h"
 #include "tests/games/GamesFixture.h"
 #include "tests/support/SocketPair.h"
@@ -212,6 +213,27 @@ TEST_F(GameLaunchTest, TwoGamesOnTwoThreadsEachHaveTheirOwnModuleState) {
   EXPECT_NE(ReadStart("FixtureAlpha", first.Ours.Handle()).info.ModuleHandle,
             ReadStart("FixtureGamma", second.Ours.Handle()).info.ModuleHandle);
   EXPECT_TRUE(dialog.Boxes().empty());
+}
+
+// The client counts the loads of each module file, so that only the last
+// one cleans up after the module; another file is another module.
+TEST_F(GameLaunchTest, OnlyTheLastLoadOfAModuleFileIsTheLast) {
+  Put("FixtureAlpha", "one.so");
+  Put("FixtureAlpha", "two.so");
+  ModuleFile first("one.so"), second("one.so"), other("two.so");
+  ASSERT_TRUE(first.IsLoaded() && second.IsLoaded() && other.IsLoaded());
+  EXPECT_EQ(first.LoadsInProcess(), 2);
+  EXPECT_EQ(other.LoadsInProcess(), 1);
+  EXPECT_NE(first.ModuleHandle(), second.ModuleHandle()) << "each load has an id of its own";
+  const std::pair<ModuleFile*, bool> steps[] = {{&first, false}, {&other, true}, {&second, true}};
+  for (const auto& [file, last] : steps) {
+    int calls = 0;
+    file->Unload([&] { ++calls; });
+    EXPECT_EQ(calls, last ? 1 : 0);
+    EXPECT_FALSE(file->IsLoaded());
+    file->Unload([&] { ++calls; });
+    EXPECT_EQ(calls, last ? 1 : 0) << "an unloaded file is unloaded once";
+  }
 }
 
 }  // namespace

@@ -51,5 +51,45 @@ TEST_F(ModuleWindowsTest, AGameThatLeavesItsWindowOpenHasItClosedBeforeTheUnload
   windows.CloseAll();
 }
 
+// While another use of the module runs, a game's leftovers may belong to
+// it as far as the client can tell: they stay, and go with the last use.
+TEST_F(ModuleWindowsTest, LeftoverWindowsGoWithTheLastUseOfTheModule) {
+  testing::TestApplication();
+  Put("FixtureWindowGame", "window.so");
+  WindowThread windowThread;
+  WindowTable windows(windowThread);
+  QtMainDialogPort port(windowThread, windows);
+  GameModule module;
+  module.FileName = "window.so";
+
+  // An invitation for the game, prepared and waiting for its answer.
+  std::atomic<bool> prepared{false}, answered{false}, invitationDone{false};
+  std::thread invitation([&] {
+    prepared = PrepareClientMode(module, &port);
+    answered.wait(false);
+    FreeThreadGameModule(&port);
+    invitationDone = true;
+  });
+  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return prepared.load(); }));
+
+  auto pair = testing::MakeSocketPair();
+  std::atomic<bool> gameDone{false};
+  std::thread game([&] {
+    LaunchServerMode(module, pair.Ours.Handle(), "Ann", &port);
+    gameDone = true;
+  });
+  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return gameDone.load() && ModuleWindows() == 2; }))
+      << "the game's window and its late one stay while the invitation holds the module: " << ModuleWindows();
+  game.join();
+
+  answered = true;
+  answered.notify_one();
+  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return invitationDone.load(); }));
+  invitation.join();
+  EXPECT_EQ(ModuleWindows(), 0) << "the last use took them down";
+  windowThread.Close();
+  windows.CloseAll();
+}
+
 }  // namespace
 }  // namespace quorvil
