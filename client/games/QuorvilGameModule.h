@@ -109,7 +109,10 @@ QUORVIL_STATIC_ASSERT(offsetof(LineFunctionTable, ReceiveLineZ) == sizeof(void*)
 #undef QUORVIL_STATIC_ASSERT
 
 /* The exports. A module defines GetGameInfo and the three play functions;
- * SetupGame is optional. Mark each definition QUORVIL_GAME_EXPORT. */
+ * SetupGame is optional. Mark each definition QUORVIL_GAME_EXPORT.
+ * Several games of a module, and a set-up, may run at once in one process,
+ * each on its own thread, sharing the module's globals: keep each game's
+ * state, windows and queued work in an object of that game's own. */
 #define QUORVIL_GAME_EXPORT __attribute__((visibility("default")))
 
 /* At start-up, on the client's main thread; fill in every field. */

@@ -1,6 +1,7 @@
 // A game module for the client's tests that, like a careless module, leaves
 // its window open and a call queued for the window thread when its game
-// returns. The client must take both down before it unloads the module.
+// returns. The client must take both down before it unloads the module for
+// the last time, and not before: another use may still be running.
 #include "QuorvilGameModule.h"
 
 #include <QApplication>
