@@ -306,7 +306,9 @@ void QtMainDialogPort::ReleaseModuleWindows(const void* addressInModule) {
   Dl_info module{};
   if (!addressInModule || ::dladdr(addressInModule, &module) == 0 || !module.dli_fbase) return;
   OnWindowThread([&] {
-    // A widget of the module's own class has its virtual table in the module.
+    // Only the last use of the module in the process comes here, so every
+    // window of it left now is a leftover. A widget of the module's own
+    // class has its virtual table in the module.
     const auto fromModule = [&](QWidget* widget) {
       Dl_info info{};
       const void* table = *reinterpret_cast<void* const*>(widget);
