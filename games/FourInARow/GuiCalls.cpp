@@ -60,16 +60,34 @@ QEvent::Type wakeType() {
   return type;
 }
 
+// Orders the hand-over of a wake event: Qt's own passing of the event to the
+// GUI thread is hidden from the thread checkers, so the queue the event is
+// for is given to it, and taken from it there, under this lock. Static, so
+// that it exists before any thread uses it.
+std::mutex handOverMutex;
+
 // Posted to the application to wake the GUI thread. Qt deletes it there
 // after delivering it (nobody handles it); the deletion runs its queue. It
-// reads nothing that the posting thread wrote except under the queue's mutex.
+// reads nothing that the posting thread wrote except under a mutex.
 class WakeEvent : public QEvent {
  public:
-  explicit WakeEvent(std::shared_ptr<CallQueue> queue) : QEvent(wakeType()), queue_(std::move(queue)) {}
-  ~WakeEvent() override { queue_->runPending(); }
+  WakeEvent() : QEvent(wakeType()) {}
+  ~WakeEvent() override {
+    std::shared_ptr<CallQueue> queue;
+    {
+      std::lock_guard lock(handOverMutex);
+      queue = std::move(queue_);
+    }
+    if (queue) queue->runPending();
+  }
+
+  void handOver(std::shared_ptr<CallQueue> queue) {
+    std::lock_guard lock(handOverMutex);
+    queue_ = std::move(queue);
+  }
 
  private:
-  std::shared_ptr<CallQueue> queue_;
+  std::shared_ptr<CallQueue> queue_;  // guarded by handOverMutex
 };
 
 }  // namespace
@@ -90,10 +108,11 @@ GuiThread::~GuiThread() {
   fence_->deleteLater();  // Qt's code only
 }
 
-// The event is made before the work goes into the queue: the mutex then
-// orders its making before its deletion on the GUI thread.
+// The event is made and handed its queue before the work goes in: the
+// mutexes then order its making before its deletion on the GUI thread.
 void GuiThread::post(std::function<void()> work, bool* done) {
-  auto* event = new WakeEvent(queue_);
+  auto* event = new WakeEvent;
+  event->handOver(queue_);
   queue_->push(std::move(work), done);
   QCoreApplication::postEvent(QCoreApplication::instance(), event);
 }
