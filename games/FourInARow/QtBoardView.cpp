@@ -31,6 +31,9 @@ std::unique_ptr<QtBoardView> QtBoardView::open(const QString& ownName, const QSt
   QPointer<BoardWindow>& window = view->window_;
   view->gui_.call([&] {
     window = new BoardWindow(ownName, peerName, actions);
+    // A board taken down from outside (the client's end closes what is
+    // left) is its player leaving: the game's thread must not wait for it.
+    QObject::connect(window, &QObject::destroyed, [actions] { actions->push({UserAction::Kind::Close}); });
     window->show();
     window->activateWindow();
   });

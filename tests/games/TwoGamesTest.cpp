@@ -269,5 +269,24 @@ TEST_F(TwoGamesTest, TwoGamesAtOnceKeepTheirOwnBoards) {
   EXPECT_EQ(Boards(), 0);
 }
 
+// A board taken down from outside while its game runs: the game's late
+// updates are for nobody, the game ends as if its player had closed it, and
+// the other game is untouched.
+TEST_F(TwoGamesTest, ABoardTakenDownFromOutsideEndsItsGameAlone) {
+  Game dan(port_, *module_, "Dan");
+  Game eve(port_, *module_, "Eve");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return dan.Open() && eve.Open(); }, kDeadline));
+  ASSERT_TRUE(eve.Move(1));
+  delete eve.Fays();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return eve.Theirs()->property("phase") == "over"; }, kDeadline));
+  EXPECT_EQ(eve.Theirs()->property("outcome").toString(), "PeerResigned");
+  eve.Theirs()->close();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return eve.Ended(); }, kDeadline));
+  ASSERT_TRUE(dan.Open());
+  dan.PlayToTheInvitingSidesWin();
+  dan.Close();
+  EXPECT_EQ(Boards(), 0);
+}
+
 }  // namespace
 }  // namespace quorvil
