@@ -44,9 +44,10 @@ class QtBoardView : public BoardView {
   QtBoardView() = default;
   std::shared_ptr<ActionQueue> actions_ = std::make_shared<ActionQueue>();
   GuiThread gui_;
-  // Set and cleared on the GUI thread only; this thread only copies it into
-  // the calls it posts there.
-  QPointer<BoardWindow> window_;
+  // The board, or null once it has gone. The guard is used on the GUI
+  // thread only (Qt's own uses of its count are hidden from the thread
+  // checkers); this thread only shares it with the calls it posts there.
+  std::shared_ptr<QPointer<BoardWindow>> window_ = std::make_shared<QPointer<BoardWindow>>();
 };
 
 }  // namespace fourinarow
