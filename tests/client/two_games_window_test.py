@@ -21,6 +21,7 @@ from window_support import check, stays, wait_until  # noqa: E402
 import pyatspi  # noqa: E402
 
 CLOSE = " Close the window to leave."
+AGAIN_OR_CLOSE = " Play again, or close the window to leave."
 OPTIONS_DIALOG = "Four in a Row: Options"
 
 
@@ -50,9 +51,9 @@ def dan_wins(dan, fay):
         dan.play("Fay", 1)
         fay.play("Dan", 2)
     dan.play("Fay", 1)
-    check(wait_until(lambda: dan.board_status("Fay") == "Four in a row: you won!" + CLOSE),
+    check(wait_until(lambda: dan.board_status("Fay") == "Four in a row: you won!" + AGAIN_OR_CLOSE),
           "Dan's result: %r" % dan.board_status("Fay"))
-    check(wait_until(lambda: fay.board_status("Dan") == "Dan has four in a row: you lost." + CLOSE),
+    check(wait_until(lambda: fay.board_status("Dan") == "Dan has four in a row: you lost." + AGAIN_OR_CLOSE),
           "Fay's result: %r" % fay.board_status("Dan"))
     for player, peer in ((dan, "Fay"), (fay, "Dan")):
         player.close_window(board_title(player.name, peer))
@@ -78,12 +79,14 @@ def with_game_against_dan(beside):
 
 
 def second_game_ends(dan, eve, fay):
-    """Eve invites Fay too; Eve closes her board, which resigns, and Fay closes
+    """Eve invites Fay too; Eve closes her board and resigns, and Fay closes
     her finished board with Eve."""
     game_started(eve, fay)
-    check(fay.board_labels("Eve")[0] == "Fay vs Eve", "Fay's second board: %r" % fay.board_labels("Eve"))
+    check(fay.board_labels("Eve")[0] == "Fay (you, yellow) vs Eve (red)", "Fay's second board: %r" % fay.board_labels("Eve"))
     eve.play("Fay", 4)
     eve.close_window(board_title("Eve", "Fay"))
+    check(wait_until(lambda: eve.showing(invite.RESIGN_QUESTION)), "Eve is not asked: %s" % list(eve.windows().keys()))
+    eve.press("Yes", invite.RESIGN_QUESTION)
     check(wait_until(lambda: eve.gone(board_title("Eve", "Fay"))), "Eve's board stays")
     check(wait_until(lambda: fay.board_status("Eve") == "Eve resigned: you won." + CLOSE),
           "Fay's board with Eve: %r" % fay.board_status("Eve"))
