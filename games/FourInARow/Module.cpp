@@ -61,7 +61,8 @@ QUORVIL_GAME_EXPORT int32_t GetGameInfo(int32_t size, GameInfo* info) {
   copyText(info->GameName, sizeof info->GameName, "Four in a Row");
   copyText(info->Description, sizeof info->Description,
            "Drop red and yellow discs into a board of seven columns; the first to get four in a row, "
-           "a column or a diagonal wins. The inviting player moves first.");
+           "a column or a diagonal wins. The inviting player is red and moves first; in each game after "
+           "that, the other player starts.");
   info->GameType = QUORVIL_TWO_PLAYER_GAME;
   return 1;
 }
