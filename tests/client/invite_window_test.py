@@ -32,36 +32,13 @@ build (or QUORVIL_GRAB_SCREEN).
 """
 
 import os
-import socket
 import subprocess
 import sys
 
-SKIPPED = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from loopback_namespace import isolate_network  # noqa: E402
 
-
-def only_loopback():
-    return [name for _, name in socket.if_nameindex()] == ["lo"]
-
-
-def isolate_network():
-    """Runs the script again in a network namespace that holds only loopback."""
-    if only_loopback() or "QUORVIL_INVITE_TEST_NAMESPACE" in os.environ:
-        return
-    os.environ["QUORVIL_INVITE_TEST_NAMESPACE"] = "1"
-    # Root makes the namespace directly; anyone else maps themselves to root in a user namespace.
-    unshare = ["unshare", "-n"] if os.getuid() == 0 else ["unshare", "-r", "-n"]
-    try:
-        made = subprocess.run(unshare + ["ip", "link", "set", "lo", "up"], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL).returncode == 0
-    except OSError:  # no unshare at all
-        made = False
-    if not made:
-        print("skipped: no network namespace of loopback alone can be made here")
-        sys.exit(SKIPPED)
-    os.execvp(unshare[0], unshare + ["sh", "-c", 'ip link set lo up && exec "$0" "$@"', sys.executable] + sys.argv)
-
-
-isolate_network()
+isolate_network("QUORVIL_INVITE_TEST_NAMESPACE")
 
 import re  # noqa: E402
 import signal  # noqa: E402
@@ -321,7 +298,7 @@ def case_accepted_game_played_to_a_win(anna, bob):
     check(wait_until(lambda: bob.board_status("Anna") ==
                      "Anna has four in a row: you lost. Play again, or close the window to leave."),
           "Bob's result: %r" % bob.board_status("Anna"))
-    screenshot(anna, "board-play-again", board_title("Anna", "Bob"))
+    anna.screenshot(board_title("Anna", "Bob"), "board-play-again")
 
     # Both press "Play again": a second game on the same connection, Bob's move first.
     anna.press(PLAY_AGAIN, board_title("Anna", "Bob"))
@@ -475,32 +452,6 @@ def case_information_follows_selection(anna, bob, carl):
     quit_all(anna)
 
 
-def screenshot(player, name, title=MAIN_WINDOW):
-    """Saves the player's window (the main window unless told) as NAME.png in
-    QUORVIL_SCREENSHOT_DIR, if it is set."""
-    folder = os.environ.get("QUORVIL_SCREENSHOT_DIR")
-    if not folder:
-        return
-    grab = os.environ.get("QUORVIL_GRAB_SCREEN") or \
-        os.path.join(os.path.dirname(os.path.dirname(CLIENT)), "tools", "QuorvilGrabScreen")
-    ids = player.x_windows(title)
-    check(ids, "%s's %r is not on the screen" % (player.name, title))
-    # On top, and the pointer off it, so that no button shows it hovering.
-    player.xdotool("windowraise", str(ids[0]), "mousemove", "1279", "1023")
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, name + ".png")
-    pictures = []
-
-    def settled():
-        # Two pictures alike in a row: the window has painted what it shows.
-        subprocess.run([grab, path, str(ids[0])], env=player.environment, check=True, timeout=DEADLINE)
-        with open(path, "rb") as picture:
-            pictures.append(picture.read())
-        return len(pictures) > 1 and pictures[-1] == pictures[-2]
-    check(wait_until(settled, step=0.1), "%s's %r does not hold still for a picture" % (player.name, title))
-    print("  saved " + path)
-
-
 def case_ping_player(anna, bob):
     in_lobby(anna, "Bob")
     in_lobby(bob, "Anna")
@@ -525,7 +476,7 @@ def case_ping_player(anna, bob):
     check(stays(lambda: list(bob.windows().keys()) == [bob.main_window()], 0.3), "Bob's windows: %s" % bob.windows().keys())
     check(list(anna.windows().keys()) == [anna.main_window()], "Anna's windows: %s" % anna.windows().keys())
     check(bob.information() == "Information about the selected player...", "Bob's box: %r" % bob.information())
-    screenshot(anna, "ping-information")
+    anna.screenshot(MAIN_WINDOW, "ping-information")
 
     # A client that does not answer: Bob's, stopped. The system takes the
     # connection on his behalf; the greeting waits until he goes on. Meanwhile
@@ -576,7 +527,7 @@ def case_inviter_ends_mid_game(anna, bob):
     anna.quit()
     asked = "A game with Bob is running.\nQuit anyway?"
     check(quit_question(anna) == [asked], "Anna is asked %r" % quit_question(anna))
-    screenshot(anna, "quit-question", QUIT_BOX)
+    anna.screenshot(QUIT_BOX, "quit-question")
     anna.press("No", QUIT_BOX)
     check(wait_until(lambda: anna.gone(QUIT_BOX)), "Anna's question stays after No")
     check(anna.process.poll() is None and anna.showing(MAIN_WINDOW), "Anna's client ended after No")

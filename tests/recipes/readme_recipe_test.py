@@ -30,25 +30,11 @@ import sys
 import tempfile
 import time
 
-SKIPPED = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from loopback_namespace import SKIPPED, isolate_network  # noqa: E402
+
 DEADLINE = float(os.environ.get("QUORVIL_WINDOW_DEADLINE", "20"))
 PROMPT = "recipe$ "
-
-
-def isolate_network():
-    if [name for _, name in socket.if_nameindex()] == ["lo"] or "QUORVIL_RECIPE_TEST_NAMESPACE" in os.environ:
-        return
-    os.environ["QUORVIL_RECIPE_TEST_NAMESPACE"] = "1"
-    unshare = ["unshare", "-n"] if os.getuid() == 0 else ["unshare", "-r", "-n"]
-    try:
-        made = subprocess.run(unshare + ["ip", "link", "set", "lo", "up"], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL).returncode == 0
-    except OSError:
-        made = False
-    if not made:
-        print("skipped: no network namespace of loopback alone can be made here")
-        sys.exit(SKIPPED)
-    os.execvp(unshare[0], unshare + ["sh", "-c", 'ip link set lo up && exec "$0" "$@"', sys.executable] + sys.argv)
 
 
 def recipe(readme):
@@ -242,5 +228,5 @@ def main():
 
 
 if __name__ == "__main__":
-    isolate_network()
+    isolate_network("QUORVIL_RECIPE_TEST_NAMESPACE")
     sys.exit(main())
