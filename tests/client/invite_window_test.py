@@ -114,10 +114,41 @@ class Player(window_support.Client):
             return "no players list; the windows: %s" % list(self.windows().keys())
         return "the players list holds %s" % [item.name for item in box if item is not None]
 
-    def player_item(self, name):
-        """The other player's entry once it has a direct address: "Name <a.b.c.d:port>"."""
-        return self.list_item("Available players", lambda text: text.startswith(name + " <")
-                              and not text.endswith("<255.255.255.255:65535>"))
+    def player_entry(self, name):
+        """The other player's entry once it has a direct address, and its text
+        "Name <a.b.c.d:port>" as read when it was found. The lobby may send a
+        player's line again (another client's request for the whole list
+        answered after the player's own announcement), and the client then
+        renews the entry: the item found before reads back empty from then on."""
+        box = self.main_control("Available players", pyatspi.ROLE_LIST)
+        if box is None:
+            return None
+        try:
+            for item in box:
+                text = item.name if item is not None else ""
+                if text.startswith(name + " <") and not text.endswith("<255.255.255.255:65535>"):
+                    return item, text
+        except Exception:  # the list changed while it was read
+            return None
+        return None
+
+    def select_player(self, name):
+        """Selects the other player's entry with a click, as found anew while
+        the lobby renews it; the entry's text."""
+        for _ in range(5):  # each renewal is one more line from the lobby
+            found = wait_until(lambda: self.player_entry(name))
+            check(found, "%s does not see %s in the lobby: %s" % (self.name, name, self.lobby_view()))
+            item, text = found
+            extents = item.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            if renewed(item):  # the extents may be the gone item's
+                continue
+            x, y, width, height = extents
+            self.click_at(x + width // 2, y + height // 2, MAIN_WINDOW)
+            check(wait_until(lambda: is_selected(item) or renewed(item)),
+                  "%s: %r is not selected after a click" % (self.name, text))
+            if is_selected(item):
+                return text
+        raise AssertionError("%s: %s's entry renewed at every click: %s" % (self.name, name, self.lobby_view()))
 
     def listed(self, name):
         """Whether the players list holds the player, with an address or not yet."""
@@ -133,8 +164,7 @@ class Player(window_support.Client):
 
     def select(self, item):
         self.click(item, MAIN_WINDOW)
-        check(wait_until(lambda: item.getState().contains(pyatspi.STATE_SELECTED)),
-              "%s: %r is not selected after a click" % (self.name, item.name))
+        check(wait_until(lambda: is_selected(item)), "%s: %r is not selected after a click" % (self.name, item.name))
 
     def press(self, button, window_title):
         control = wait_until(lambda: (window := self.window(window_title)) and
@@ -197,9 +227,24 @@ class Player(window_support.Client):
         self.press("Quit", MAIN_WINDOW)
 
 
-def direct_address(item):
-    """The address of a players list entry, "Name <a.b.c.d:port>"."""
-    return item.name[item.name.rindex("<") + 1:-1]
+def is_selected(item):
+    try:
+        return item.getState().contains(pyatspi.STATE_SELECTED)
+    except Exception:  # gone from the bus while it was asked
+        return False
+
+
+def renewed(item):
+    """Whether the players list entry has been replaced since it was found."""
+    try:
+        return item.name == ""
+    except Exception:
+        return True
+
+
+def direct_address(entry):
+    """The address in a players list entry's text, "Name <a.b.c.d:port>"."""
+    return entry[entry.rindex("<") + 1:-1]
 
 
 def information(name, address, last_ping="none yet"):
@@ -230,17 +275,16 @@ def quit_all(*players):
 
 def in_lobby(player, peer):
     """Both see each other with an address, the way to an invitation."""
-    item = wait_until(lambda: player.player_item(peer))
-    check(item, "%s does not see %s in the lobby: %s" % (player.name, peer, player.lobby_view()))
-    check("<127." in item.name, "%s's direct address is not on loopback: %r" % (peer, item.name))
+    found = wait_until(lambda: player.player_entry(peer))
+    check(found, "%s does not see %s in the lobby: %s" % (player.name, peer, player.lobby_view()))
+    check("<127." in found[1], "%s's direct address is not on loopback: %r" % (peer, found[1]))
 
 
 def invite(anna, bob):
     """Anna selects Bob and the game and presses Invite!; Bob's box asks."""
     in_lobby(anna, bob.name)
     in_lobby(bob, anna.name)
-    bob_item = anna.player_item(bob.name)
-    anna.select(bob_item)
+    bob_entry = anna.select_player(bob.name)
     game = wait_until(lambda: anna.list_item("Available games", lambda text: text == GAME))
     check(game, "%s: no %s in the games list" % (anna.name, GAME))
     anna.select(game)
@@ -251,7 +295,7 @@ def invite(anna, bob):
     check(wait_until(lambda: bob.showing(QUESTION_BOX)), "Bob has no %r box" % QUESTION_BOX)
     check(wait_until(lambda: anna.status_field() == "Sending invitation..."),
           "Anna's status while Bob is asked: %r" % anna.status_field())
-    check(anna.status_field("Inviting") == bob_item.name, "Anna is inviting %r" % anna.status_field("Inviting"))
+    check(anna.status_field("Inviting") == bob_entry, "Anna is inviting %r" % anna.status_field("Inviting"))
     check(anna.status_field("Game").startswith(GAME + " v"), "Anna's game: %r" % anna.status_field("Game"))
     box = bob.window(QUESTION_BOX)
     question = [child.name for child in box if child is not None and child.getRole() == pyatspi.ROLE_LABEL]
@@ -434,9 +478,7 @@ def case_information_follows_selection(anna, bob, carl):
           "Anna's box before a selection: %r" % anna.information())
     shown = {}
     for name in ("Bob", "Carl", "Bob"):
-        item = anna.player_item(name)
-        anna.select(item)
-        shown[name] = information(name, direct_address(item))
+        shown[name] = information(name, direct_address(anna.select_player(name)))
         check(wait_until(lambda: anna.information() == shown[name]),
               "Anna's box with %s selected: %r" % (name, anna.information()))
     # Another player leaving changes nothing in it.
@@ -458,10 +500,8 @@ def case_ping_player(anna, bob):
     anna.press(PING_BUTTON, MAIN_WINDOW)
     check(wait_until(lambda: anna.information() == "Please select a player to ping!"),
           "Anna's box after a ping of nobody: %r" % anna.information())
-    item = anna.player_item("Bob")
-    address = direct_address(item)
+    address = direct_address(anna.select_player("Bob"))
     port = int(address.rsplit(":", 1)[1])
-    anna.select(item)
     check(wait_until(lambda: anna.information() == information("Bob", address)),
           "Anna's box with Bob selected: %r" % anna.information())
     anna.press(PING_BUTTON, MAIN_WINDOW)
