@@ -70,6 +70,14 @@ class Player(window_support.Client):
         check(wait_until(lambda: text_of(field) == text), "%s: typed %r, shows %r" % (self.name, text, text_of(field)))
         self.xdotool("key", "Tab")
 
+    def shows_checked(self, box, wanted):
+        """Waits until the check box reads back as wanted; false once the
+        client has ended, whose controls read back as no answer at all."""
+        answer = lambda: window_support.has_state(box, pyatspi.STATE_CHECKED)  # noqa: E731
+        wait_until(lambda: answer() == wanted or self.process.poll() is not None)
+        check(self.process.poll() is None, "%s's client ended with exit code %s" % (self.name, self.process.returncode))
+        return answer() == wanted
+
     def quit(self):
         button = wait_until(lambda: self.main_control("Quit", pyatspi.ROLE_PUSH_BUTTON))
         check(button is not None, "%s: no Quit button" % self.name)
@@ -134,16 +142,15 @@ def case_auto_reject_is_remembered(display, server, start):
     fay = start("Fay")
     box = wait_until(lambda: fay.main_control(AUTO_REJECT, pyatspi.ROLE_CHECK_BOX))
     check(box is not None, "no %r check box" % AUTO_REJECT)
-    checked = lambda control: control.getState().contains(pyatspi.STATE_CHECKED)  # noqa: E731
-    check(not checked(box), "checked at the first start")
+    check(fay.shows_checked(box, False), "checked at the first start")
     fay.click(box, MAIN_WINDOW)
-    check(wait_until(lambda: checked(box)), "not checked after a click")
+    check(fay.shows_checked(box, True), "not checked after a click")
     fay.quit()
     again = start("Fay", folder=fay.folder, write_settings=False)
     box = wait_until(lambda: again.main_control(AUTO_REJECT, pyatspi.ROLE_CHECK_BOX))
     check(box is not None, "no %r check box at the restart" % AUTO_REJECT)
     profile = os.path.join(fay.folder, "config", "QuorvilClient.conf")
-    check(wait_until(lambda: checked(box)), "forgotten at the restart; the profile holds %r" %
+    check(again.shows_checked(box, True), "forgotten at the restart; the profile holds %r" %
           (open(profile).read() if os.path.exists(profile) else None))
     again.quit()
 

@@ -100,6 +100,18 @@ def text_of(control):
     return text.getText(0, text.characterCount)
 
 
+def has_state(control, state):
+    """Whether the control is in the state, or None while its program does not
+    answer: the bus reads a control of a program that has ended, or one whose
+    answer is late, as the one state "defunct", which is no answer about the
+    control's own states."""
+    try:
+        states = control.getState()
+    except Exception:  # gone from the bus while it was asked
+        return None
+    return None if states.contains(pyatspi.STATE_DEFUNCT) else states.contains(state)
+
+
 def is_enabled(control):
     return control.getState().contains(pyatspi.STATE_ENABLED)
 
