@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QHash>
 #include <QLabel>
+#include <QSet>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -251,15 +252,26 @@ void QtMainDialogPort::ApplyListChanges(ItemId list, const std::vector<ListChang
     // has (every newcomer's) costs no walk through the list.
     QHash<uint32_t, int> handles;
     for (int i = 0; i < box->count(); ++i) ++handles[box->item(i)->data(kHandleRole).toUInt()];
+    // A player's entry is replaced when the lobby reports it anew; the user's
+    // selection goes with it to the new entry, and with a player who leaves,
+    // to nobody.
+    QSet<uint32_t> selectedReplaced;
     for (const ListChange& change : changes) {
       switch (change.kind) {
         case ListChange::Kind::DeleteAll:
           box->clear();
           handles.clear();
+          selectedReplaced.clear();
           break;
         case ListChange::Kind::DeleteByHandle:
           if (handles.value(change.handle) == 0) break;
           if (int32_t index = IndexOfHandle(box, change.handle); index != kNoListItem) {
+            if (box->item(index)->isSelected()) {
+              // Qt would hand the selection to a neighbour, whom the user never chose.
+              selectedReplaced.insert(change.handle);
+              box->setCurrentItem(nullptr);
+              box->clearSelection();
+            }
             delete box->takeItem(index);
             --handles[change.handle];
           }
@@ -270,6 +282,7 @@ void QtMainDialogPort::ApplyListChanges(ItemId list, const std::vector<ListChang
           item->setData(kHandleRole, QVariant::fromValue(change.handle));
           box->insertItem(SortedPlace(box, value), item);
           ++handles[change.handle];
+          if (selectedReplaced.remove(change.handle)) box->setCurrentItem(item);
           break;
         }
       }

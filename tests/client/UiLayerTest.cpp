@@ -235,6 +235,29 @@ TEST(UiLayerTest, ListChangesFromAnotherThreadApplyInOrder) {
   EXPECT_TRUE(list->updatesEnabled());
 }
 
+TEST(UiLayerTest, ASelectedPlayerReportedAnewStaysSelected) {
+  Window window;
+  MainDialogPort* port = window.port;
+  using Kind = ListChange::Kind;
+  OnOtherThread([&] {
+    port->ApplyListChanges(kPlayersList, {{Kind::InsertSorted, 10, "Alice"}, {Kind::InsertSorted, 20, "Bob"}});
+  });
+  auto* list = static_cast<QListWidget*>(window.frame->Dialog()->Item(kPlayersList));
+  list->setCurrentRow(1);
+  uint32_t afterReplace = 0, afterOthers = 0, afterLeaving = 1;
+  OnOtherThread([&] {
+    port->ApplyListChanges(kPlayersList, {{Kind::DeleteByHandle, 20, {}}, {Kind::InsertSorted, 20, "Bob <127.0.0.1:4000>"}});
+    afterReplace = port->SelectedItemHandle(kPlayersList);
+    port->ApplyListChanges(kPlayersList, {{Kind::DeleteByHandle, 10, {}}, {Kind::InsertSorted, 10, "Alice <127.0.0.1:4001>"}});
+    afterOthers = port->SelectedItemHandle(kPlayersList);
+    port->ApplyListChanges(kPlayersList, {{Kind::DeleteByHandle, 20, {}}});
+    afterLeaving = port->SelectedItemHandle(kPlayersList);
+  });
+  EXPECT_EQ(afterReplace, 20u);
+  EXPECT_EQ(afterOthers, 20u);  // another player's entry takes nobody's selection
+  EXPECT_EQ(afterLeaving, 0u);  // a player who left is not replaced by anyone
+}
+
 TEST(UiLayerTest, SettingsFieldsActWhenTheyLoseTheFocus) {
   Window window;
   auto* name = static_cast<QLineEdit*>(window.frame->Dialog()->Item(kUserNameField));
