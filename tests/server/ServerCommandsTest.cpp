@@ -271,11 +271,14 @@ TEST_F(ServerCommandsTest, AClientThatStopsReadingIsDroppedWithoutStallingOthers
   auto slow = Connect(4096);
   slowId = std::stoi(slow->ReadLine().value().substr(7));
   // The slow client never reads again. The busy one renames until the slow
-  // one's socket and queue fill up and the server drops it.
+  // one's socket and queue fill up and the server drops it. The slow one
+  // still sends a line each round: a silent client would be dropped by the
+  // keep-alive rule instead, once the rounds take long (a loaded machine).
   bool removed = false;
   const std::string padding(180, 'p');
   auto deadline = std::chrono::steady_clock::now() + 60s;
   for (int round = 0; !removed && std::chrono::steady_clock::now() < deadline; ++round) {
+    slow->Send("PING");
     for (int i = 0; i < 100; ++i) busy->Send("SET NAME \"" + padding + std::to_string(round * 100 + i) + "\"");
     for (const auto& line : LinesBeforePong(*busy)) removed = removed || line == "REMOVEUSER " + std::to_string(slowId);
   }
