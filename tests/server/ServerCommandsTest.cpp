@@ -208,6 +208,9 @@ TEST_F(ServerCommandsTest, LogsClientTextWithItsControlBytesEscaped) {
   EXPECT_TRUE(client->WaitForClose());
   expectedLogs.push_back("  - Disconnect request from C:\\\\x07 J\xF6rg");
   ASSERT_TRUE(server->WaitForOutput(" (C:\\\\x07 J\xF6rg)\n"));
+  // That line comes before the client leaves the list; once the other client
+  // hears it has left, the quit cannot find it there and clean it up again.
+  ASSERT_TRUE(other->ReadUntil("REMOVEUSER " + std::to_string(id)));
   server->Write("quit\n");
   ASSERT_EQ(server->WaitForExit(), 0);
   expectedLogs.push_back("Cleanup_Clients: Cleaning up \\x1B[?1049h");
