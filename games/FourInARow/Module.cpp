@@ -59,10 +59,11 @@ QUORVIL_GAME_EXPORT int32_t GetGameInfo(int32_t size, GameInfo* info) {
   info->ProtocolMajor = 1;
   info->ProtocolMinor = 0;
   copyText(info->GameName, sizeof info->GameName, "Four in a Row");
+  // Short enough that the client's description box (255 characters with its
+  // name, version and type lines) shows it whole.
   copyText(info->Description, sizeof info->Description,
            "Drop red and yellow discs into a board of seven columns; the first to get four in a row, "
-           "a column or a diagonal wins. The inviting player is red and moves first; in each game after "
-           "that, the other player starts.");
+           "a column or a diagonal wins. The inviter is red and starts the first game.");
   info->GameType = QUORVIL_TWO_PLAYER_GAME;
   return 1;
 }
