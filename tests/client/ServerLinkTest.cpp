@@ -43,6 +43,15 @@ bool ShowsStatus(FakeMainDialog& dialog, const std::string& text, int times = 1)
 
 class ServerLinkTest : public ::testing::Test {
 protected:
+  // Starts the link and takes its connection once its registration lines
+  // have come; null when it does not connect.
+  std::unique_ptr<LineClient> Registered(LinkRunner& link) {
+    link.Start();
+    auto connection = server.Accept();
+    if (connection) ReadRegistration(*connection);
+    return connection;
+  }
+
   FakeMainDialog dialog;
   LineListener server;
 };
@@ -83,10 +92,8 @@ TEST_F(ServerLinkTest, RegistersAndShowsTheStatesWithTheirColours) {
 
 TEST_F(ServerLinkTest, FollowsTheLobbyAndAnswersPings) {
   LinkRunner link(dialog, "Bob", Address(server.Port()));
-  link.Start();
-  auto connection = server.Accept();
+  auto connection = Registered(link);
   ASSERT_TRUE(connection);
-  ReadRegistration(*connection);
   for (const char* line : {"QuorvilServer v1.0", "YOURID 3", "CLIENTINFO 3 0 \"Unnamed1\" -1 -1", "READY",
                            "CLIENTINFO 3 1 \"Bob\" -1 -1", "CLIENTINFO 4 1 \"Ann Marie\" 16777343 34835",
                            "CLIENTINFO 5 1 \"Zed\" -1 -1", "CLIENTINFO 6 0 \"Robot\" -1 -1", "PING"}) {
@@ -219,10 +226,8 @@ TEST_F(ServerLinkTest, ANewServerAddressMovesTheLinkToTheNewServer) {
 
 TEST_F(ServerLinkTest, ARefusedNameIsToldAndKeptForTheNextConnection) {
   LinkRunner link(dialog, "Bob", Address(server.Port()));
-  link.Start();
-  auto connection = server.Accept();
+  auto connection = Registered(link);
   ASSERT_TRUE(connection);
-  ReadRegistration(*connection);
   connection->Send("QuorvilServer v1.0");
   connection->Send("YOURID 8");
   connection->Send("CLIENTINFO 8 0 \"Unnamed1\" -1 -1");
@@ -248,10 +253,8 @@ TEST_F(ServerLinkTest, ARefusedNameIsToldAndKeptForTheNextConnection) {
 
 TEST_F(ServerLinkTest, TheServersShutdownIsToldUntilAServerAnswersAgain) {
   LinkRunner link(dialog, "Bob", Address(server.Port()));
-  link.Start();
-  auto connection = server.Accept();
+  auto connection = Registered(link);
   ASSERT_TRUE(connection);
-  ReadRegistration(*connection);
   connection->Send("QuorvilServer v1.0");
   connection->Send("ERROR 003 Server is shutting down!");
   ASSERT_TRUE(ShowsStatus(dialog, "The server has shut down."));
@@ -270,10 +273,8 @@ TEST_F(ServerLinkTest, TheServersShutdownIsToldUntilAServerAnswersAgain) {
 
 TEST_F(ServerLinkTest, FloodsAndOverlongLinesNeitherStallNorConfuseTheLink) {
   LinkRunner link(dialog, "Bob", Address(server.Port()));
-  link.Start();
-  auto connection = server.Accept();
+  auto connection = Registered(link);
   ASSERT_TRUE(connection);
-  ReadRegistration(*connection);
   std::string flood = "YOURID 1\r\n";
   for (int i = 0; i < 20000; ++i) {
     const int id = 2 + i % 700;
