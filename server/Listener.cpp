@@ -12,15 +12,6 @@
 #include <unistd.h>
 
 namespace quorvil::server {
-namespace {
-
-// Each client's socket keeps a send buffer of this size (the kernel doubles
-// it). Left to itself the kernel grows the buffer of a client that takes
-// nothing to megabytes: the outbox would see its lines go out for minutes
-// instead of finding the client stalled or its queue full.
-constexpr int kClientSendBuffer = 64 * 1024;
-
-}  // namespace
 
 std::string BindFailureReason(int error, uint16_t port) {
   if (error == EADDRINUSE) return "Open_Socket: the port is in use by another program";
@@ -96,8 +87,6 @@ void Listener::RegisterClient(SocketHandle connection, const sockaddr_in& peer) 
   // Started before it is listed, so that its writer feeds it every broadcast
   // from the first; the writer serves it to the end.
   ClientSlot& client = *slot;
-  int sendBuffer = kClientSendBuffer;
-  ::setsockopt(connection, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
   slot->Out.Start(writers_.Pick(), connection, [&client] { client.Lines.Wake(); });
   {
     // One hold, so that no client takes the default name before the slot is listed.
