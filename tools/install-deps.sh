@@ -13,6 +13,8 @@ packages=(
   iproute2 util-linux
   clang-14 libclang-rt-14-dev
   dpkg-dev file
+  libminiupnpc-dev libnatpmp-dev miniupnpd-nftables nftables
+  lintian mmdebstrap desktop-file-utils appstream systemd
 )
 
 missing=()
