@@ -2,6 +2,7 @@
 
 #include "common/ErrorTable.h"
 #include "common/StringRoutines.h"
+#include "server/Extensions.h"
 #include "server/KeepAlive.h"
 #include "server/ServerLog.h"
 
@@ -99,6 +100,7 @@ void ActOnLine(ClientRegistry& registry, ClientSlot& slot, ClientState& state, c
       DebugLine("  - Reply to ping has arrived from ", slot.Name);
       break;
     case ClientCommand::Unknown:
+      if (ActOnExtensionLine(registry, slot, line)) break;
       DebugLine("*** Unknown command from ", slot.Name, " : ", line);
       slot.Out.Queue(UnknownCommandLine(line));
       break;

@@ -2,6 +2,7 @@
 
 #include "common/LineTransport.h"
 #include "common/StringRoutines.h"
+#include "server/Extensions.h"
 
 #include <algorithm>
 #include <limits>
@@ -78,7 +79,15 @@ void ClientRegistry::SendClientInfo(ClientSlot& destination, const ClientSlot* s
   if (!slot) return;
   std::string line;
   lobby::AppendClientInfoLine(line, slot->Id, slot->ClientType, slot->Name, slot->DirectIp, slot->DirectPort);
-  destination.Out.Queue(line);
+  std::scoped_lock lock(mutex_);
+  if (!destination.WantsExtensions) {
+    destination.Out.Queue(line);
+    return;
+  }
+  std::string block;
+  AppendFramedLine(block, line);
+  AppendExtensionInfo(block, *slot);
+  destination.Out.QueueFramed(block);
 }
 
 void ClientRegistry::SendAllClientInfo(ClientSlot& destination) {
@@ -92,6 +101,7 @@ void ClientRegistry::SendAllClientInfo(ClientSlot& destination) {
     line.clear();
     lobby::AppendClientInfoLine(line, slot.Id, slot.ClientType, slot.Name, slot.DirectIp, slot.DirectPort);
     AppendFramedLine(block, line);
+    if (destination.WantsExtensions) AppendExtensionInfo(block, slot);
   }
   destination.Out.QueueFramed(block);
 }
@@ -101,6 +111,19 @@ void ClientRegistry::BroadcastClientInfo(const ClientSlot& slot) {
   std::string line;
   lobby::AppendClientInfoLine(line, slot.Id, slot.ClientType, slot.Name, slot.DirectIp, slot.DirectPort);
   broadcast_.Queue(line);
+  std::string extensionInfo;
+  AppendExtensionInfo(extensionInfo, slot);
+  if (extensionInfo.empty()) return;
+  for (auto& client : clients_) {
+    if (client->WantsExtensions) client->Out.QueueFramed(extensionInfo);
+  }
+}
+
+void ClientRegistry::SendToExtensionClients(std::string_view line, const ClientSlot* except) {
+  std::scoped_lock lock(mutex_);
+  for (auto& client : clients_) {
+    if (client->WantsExtensions && client.get() != except) client->Out.Queue(line);
+  }
 }
 
 void ClientRegistry::BroadcastExcept(const ClientSlot& except, std::string_view line) {

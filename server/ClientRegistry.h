@@ -67,6 +67,8 @@ public:
   // Every client but one; the first form names it by its socket.
   void BroadcastExcept(SocketHandle except, std::string_view line);
   void BroadcastExcept(const ClientSlot& except, std::string_view line);
+  // Every client that asked for extensions (server/Extensions.h) but except.
+  void SendToExtensionClients(std::string_view line, const ClientSlot* except = nullptr);
 
   int32_t ClientCount() const { return clientCount_.load(); }
   SlotPointer FirstClient();

@@ -1,7 +1,7 @@
 #pragma once
 // The server's record of one connected client. The registry owns it (shared,
 // so a thread that still serves the client keeps it alive). Name, ClientType,
-// DirectIp, DirectPort and Socket are guarded by the registry lock; the
+// DirectIp, DirectPort, WantsExtensions and Socket are guarded by the registry lock; the
 // client's own client thread is their only writer.
 
 #include "common/LobbyProtocol.h"
@@ -24,6 +24,7 @@ struct ClientSlot {
   uint8_t ClientType = 0;
   int32_t DirectIp = lobby::kNoDirectAddress;
   int32_t DirectPort = lobby::kNoDirectAddress;
+  bool WantsExtensions = false;  // it has sent GET FEATURES (server/Extensions.h)
 
   LineQueue Lines;        // received, not yet handled
   Outbox Out;             // on the way to the client

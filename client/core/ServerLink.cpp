@@ -4,9 +4,11 @@
 #include "client/core/DialogControls.h"
 #include "client/core/PlayerList.h"
 #include "client/core/PmAttachment.h"
+#include "client/core/ServerFeatures.h"
 #include "client/core/ServerLineReader.h"
 #include "client/core/Settings.h"
 #include "common/ErrorTable.h"
+#include "common/ExtensionProtocol.h"
 #include "common/LineTransport.h"
 #include "common/LobbyProtocol.h"
 #include "common/StringRoutines.h"
@@ -97,6 +99,9 @@ void ServerLink::Register(Connection& connection) {
   // hears every address once and the newest last.
   std::scoped_lock lock(mutex_);
   connection.Post(lobby::SetDirectAddrLine(OwnDirectIp.load(), OwnDirectPort.load()));
+  // Last of the registration: a server without extensions answers it as an
+  // unknown command, after it has taken the lines above.
+  connection.Post(lobby::kGetFeatures);
   registered_ = true;
 }
 
@@ -162,9 +167,11 @@ void ServerLink::ServerCommThread(std::stop_token stop) {
   do {
     if (auto connection = Connection::Create()) {
       SetCurrent(connection);
+      LobbyFeatures.Reset();
       if (stop.stop_requested()) connection->Cancel();  // the stop came before the connection was known
       RunConnection(stop, *connection);
       SetCurrent(nullptr);  // posts from here on are dropped
+      LobbyFeatures.Reset();
       connection->Close();
     }
     InterruptibleSleep(stop, kPause);
@@ -243,6 +250,10 @@ void ServerLineHandler::HandleOtherLine(std::string_view line) {
     ShowStatus(dialog_, LinkStatus::Connected);
   } else if (line == lobby::kReady) {
     ready_ = true;
+  } else if (std::vector<std::string> words; lobby::ReadFeaturesLine(line, &words)) {
+    LobbyFeatures.Set(std::move(words));
+  } else if (lobby::IsFeaturesRefusal(line)) {
+    LobbyFeatures.SetNone();
   } else if (ErrorReplyCode(line) == ERR_SHUTTING_DOWN) {
     serverShutDown_ = true;
     ShowStatus(dialog_, LinkStatus::ShutDown);

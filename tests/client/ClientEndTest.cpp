@@ -113,7 +113,7 @@ protected:
   }
   static std::string Address(int port) { return "127.0.0.1:" + std::to_string(port); }
   static std::vector<std::string> Registration() {
-    return {"SET NAME \"Bob\"", "SET TYPE 1", "GET CLIENTINFO ALL"};
+    return {"SET NAME \"Bob\"", "SET TYPE 1", "GET FEATURES", "GET CLIENTINFO ALL"};
   }
 };
 
@@ -148,11 +148,11 @@ TEST_F(ClientEndTest, WhileConnectedTheOneLineOfTheEndIsDisconnect) {
   // The registration, and the listener's address if it came up later.
   std::vector<std::string> lines;
   bool realAddress = false;
-  while (lines.size() < 4 || !realAddress) {
+  while (lines.size() < 5 || !realAddress) {
     auto line = connection->ReadLine(10s);
     ASSERT_TRUE(line) << client->Output();
     lines.push_back(*line);
-    ASSERT_LE(lines.size(), 5u);
+    ASSERT_LE(lines.size(), 6u);
     testing::WithoutDirectAddress(lines, &realAddress);
   }
   ASSERT_EQ(testing::WithoutDirectAddress(lines, &realAddress), Registration());
@@ -180,7 +180,7 @@ TEST_F(ClientEndTest, WhileRegisteringWithAServerThatReadsNoFurther) {
   auto rest = connection->ReadUntil("DISCONNECT", 5s);
   ASSERT_TRUE(rest);
   bool realAddress = false;
-  EXPECT_EQ(testing::WithoutDirectAddress(*rest, &realAddress), (std::vector<std::string>{"SET TYPE 1", "GET CLIENTINFO ALL"}));
+  EXPECT_EQ(testing::WithoutDirectAddress(*rest, &realAddress), (std::vector<std::string>{"SET TYPE 1", "GET FEATURES", "GET CLIENTINFO ALL"}));
 }
 
 TEST_F(ClientEndTest, WhileConnectedToAServerThatStoppedReadingWithFullBuffers) {

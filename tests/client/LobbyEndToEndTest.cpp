@@ -276,6 +276,7 @@ TEST_F(LobbyEndToEndTest, ShuttingDownWhileConnectedSendsDisconnect) {
   EXPECT_EQ(connection->ReadLine(), "SET NAME \"Alice\"");
   EXPECT_EQ(connection->ReadLine(), "SET TYPE 1");
   EXPECT_TRUE(testing::IsDirectAddressLine(connection->ReadLine().value_or("")));
+  EXPECT_EQ(connection->ReadLine(), "GET FEATURES");
   EXPECT_EQ(connection->ReadLine(), "GET CLIENTINFO ALL");
   connection->Send("QuorvilServer v1.0");
   connection->Send("YOURID 4");

@@ -5,6 +5,7 @@
 #include "client/core/DialogControls.h"
 #include "client/core/PlayerList.h"
 #include "client/core/Connection.h"
+#include "client/core/ServerFeatures.h"
 #include "client/core/ServerLink.h"
 #include "client/core/Settings.h"
 #include "common/LineTransport.h"
@@ -173,6 +174,31 @@ TEST_F(ServerLineHandlerTest, ConnectedOnlyOnTheGreetingAndTheShutdownIsTold) {
   EXPECT_TRUE(handler.ServerShutDown());
   EXPECT_EQ(dialog.StatusHistory().back().text, "The server has shut down.");
   EXPECT_EQ(dialog.StatusHistory().back().background, Rgb(176, 0, 0));
+}
+
+TEST_F(ServerLineHandlerTest, TheServersFeaturesAreKnownFromItsAnswerOrItsRefusal) {
+  struct Case {
+    std::vector<std::string> lines;
+    ServerFeatures::Known known;
+    std::vector<std::string> has, hasNot;
+  };
+  const Case cases[] = {
+      {{"FEATURES CHAT  LANADDR"}, ServerFeatures::Known::Words, {"CHAT", "LANADDR"}, {"", "CHA", "PRESENCE"}},
+      {{"FEATURES"}, ServerFeatures::Known::Words, {}, {"CHAT"}},
+      {{"ERROR 002 Unknown command! : GET FEATURES"}, ServerFeatures::Known::None, {}, {"CHAT"}},
+      // Neither an answer nor the refusal of the request.
+      {{"FEATURESCHAT", "ERROR 002 Unknown command! : SAY", "ERROR 001 Too many clients!"},
+       ServerFeatures::Known::NotYet, {}, {"CHAT"}},
+  };
+  for (const Case& c : cases) {
+    LobbyFeatures.Reset();
+    for (const auto& line : c.lines) Lines({line});
+    EXPECT_EQ(LobbyFeatures.State(), c.known) << c.lines[0];
+    for (const auto& word : c.has) EXPECT_TRUE(LobbyFeatures.Has(word)) << c.lines[0] << " / " << word;
+    for (const auto& word : c.hasNot) EXPECT_FALSE(LobbyFeatures.Has(word)) << c.lines[0] << " / " << word;
+  }
+  LobbyFeatures.Reset();
+  ExpectNothingSent();
 }
 
 TEST_F(ServerLineHandlerTest, YourIdOfAListedPlayerHidesItsItemAndKeepsItsEntry) {

@@ -33,7 +33,7 @@ std::string Address(int port) { return "127.0.0.1:" + std::to_string(port); }
 // Reads the four registration lines.
 std::vector<std::string> ReadRegistration(LineClient& server) {
   std::vector<std::string> lines;
-  for (int i = 0; i < 4; ++i) lines.push_back(server.ReadLine().value_or("(nothing)"));
+  for (int i = 0; i < 5; ++i) lines.push_back(server.ReadLine().value_or("(nothing)"));
   return lines;
 }
 
@@ -65,7 +65,7 @@ TEST_F(ServerLinkTest, RegistersAndShowsTheStatesWithTheirColours) {
   auto connection = server.Accept();
   ASSERT_TRUE(connection);
   EXPECT_EQ(ReadRegistration(*connection),
-            (std::vector<std::string>{"SET NAME \"Bob Lee\"", "SET TYPE 1", "SET DIRECTADDR 16777343 34835",
+            (std::vector<std::string>{"SET NAME \"Bob Lee\"", "SET TYPE 1", "SET DIRECTADDR 16777343 34835", "GET FEATURES",
                                       "GET CLIENTINFO ALL"}));
   // A port that takes the connection is not yet a server that answers.
   EXPECT_EQ(dialog.StatusCount(kConnected), 0);

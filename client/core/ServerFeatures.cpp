@@ -1,0 +1,55 @@
+#include "client/core/ServerFeatures.h"
+
+#include <algorithm>
+
+namespace quorvil {
+
+ServerFeatures LobbyFeatures;
+
+void ServerFeatures::Reset() {
+  {
+    std::scoped_lock lock(mutex_);
+    if (known_ == Known::NotYet) return;
+    known_ = Known::NotYet;
+    words_.clear();
+  }
+  Changed();
+}
+
+void ServerFeatures::Set(std::vector<std::string> words) {
+  {
+    std::scoped_lock lock(mutex_);
+    known_ = Known::Words;
+    words_ = std::move(words);
+  }
+  Changed();
+}
+
+void ServerFeatures::SetNone() {
+  {
+    std::scoped_lock lock(mutex_);
+    known_ = Known::None;
+    words_.clear();
+  }
+  Changed();
+}
+
+ServerFeatures::Known ServerFeatures::State() const {
+  std::scoped_lock lock(mutex_);
+  return known_;
+}
+
+bool ServerFeatures::Has(std::string_view word) const {
+  std::scoped_lock lock(mutex_);
+  return std::find(words_.begin(), words_.end(), word) != words_.end();
+}
+
+void ServerFeatures::OnChange(std::function<void(const ServerFeatures&)> listener) {
+  listeners_.push_back(std::move(listener));
+}
+
+void ServerFeatures::Changed() {
+  for (const auto& listener : listeners_) listener(*this);
+}
+
+}  // namespace quorvil

@@ -1,0 +1,58 @@
+#include "server/Extensions.h"
+
+#include "common/ExtensionProtocol.h"
+#include "common/LineTransport.h"
+#include "server/ServerLog.h"
+
+#include <array>
+#include <mutex>
+
+namespace quorvil::server {
+namespace {
+
+// Each extension's word, as docs/protocol-extensions.md names it.
+constexpr std::array<std::string_view, 0> kFeatureWords{};
+
+using ExtensionHandler = void (*)(ClientRegistry&, ClientSlot&, std::string_view rest);
+struct ExtensionCommand {
+  std::string_view prefix;  // the line starts with it; the rest goes to the handler
+  ExtensionHandler handler;
+};
+// The extension lines a client may send once it has asked for features.
+constexpr std::array<ExtensionCommand, 0> kCommands{};
+
+void AnswerFeatures(ClientRegistry& registry, ClientSlot& slot) {
+  DebugLine("  - Get features from ", slot.Name);
+  std::scoped_lock lock(registry.Mutex());
+  slot.WantsExtensions = true;
+  slot.Out.Queue(lobby::FeaturesLine(FeatureWords()));
+}
+
+}  // namespace
+
+std::span<const std::string_view> FeatureWords() { return kFeatureWords; }
+
+bool ActOnExtensionLine(ClientRegistry& registry, ClientSlot& slot, std::string_view line) {
+  if (line == lobby::kGetFeatures) {
+    AnswerFeatures(registry, slot);
+    return true;
+  }
+  {
+    std::scoped_lock lock(registry.Mutex());
+    if (!slot.WantsExtensions) return false;
+  }
+  for (const auto& command : kCommands) {
+    if (line.substr(0, command.prefix.size()) == command.prefix) {
+      command.handler(registry, slot, line.substr(command.prefix.size()));
+      return true;
+    }
+  }
+  return false;
+}
+
+void AppendExtensionInfo(std::string& framed, const ClientSlot& player) {
+  (void)framed;
+  (void)player;
+}
+
+}  // namespace quorvil::server
