@@ -81,9 +81,11 @@ check "invite latency" 60 "$build/bench/QuorvilInviteLatency" 5
 check "memory report cost" 120 "$build/bench/QuorvilMemReportStartup" 3
 
 # The churn mostly waits for the keep-alive rule; the fuzz targets build and run meanwhile.
+# Their time limits only catch a hang: on two busy cores the five of them
+# share, and each takes several times as long as alone.
 names=()
 for dir in "${sanitized[@]}"; do
-  start "churn $(basename "$dir")" 300 "$build/bench/QuorvilChurn" "$dir/server/QuorvilServer" 300 --held 10 --timeout 120
+  start "churn $(basename "$dir")" 900 "$build/bench/QuorvilChurn" "$dir/server/QuorvilServer" 300 --held 10 --timeout 120
 done
 fuzz="$build/fuzz"
 check "fuzz build" 600 bash -c "cmake -S '$root/fuzz' -B '$fuzz' -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null &&
@@ -96,7 +98,7 @@ for target in line_framing client_lines invitation_line; do
   if [ ${#regressions[@]} -gt 0 ]; then
     check "fuzz $target regressions" 120 "$fuzz/fuzz_$target" "${regressions[@]}"
   fi
-  start "fuzz $target" 120 "$fuzz/fuzz_$target" -max_total_time=60 -max_len=1024 -print_final_stats=1 \
+  start "fuzz $target" 600 "$fuzz/fuzz_$target" -max_total_time=60 -max_len=1024 -print_final_stats=1 \
     -artifact_prefix="$work/" "$work/corpus-$target"
 done
 finish
