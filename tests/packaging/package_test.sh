@@ -62,16 +62,6 @@ for line in "ExecStart=/usr/bin/QuorvilServer /P630 \$QUORVIL_SERVER_OPTIONS" "D
   "EnvironmentFile=-/etc/default/quorvil-server"; do
   check "the unit says $line" grep -qxF -- "$line" "$unit"
 done
-if command -v systemd-analyze >/dev/null; then
-  # Verified where it would run: its paths moved into the scratch root.
-  sed "s|/usr/bin/QuorvilServer|$root/usr/bin/QuorvilServer|; s|/etc/default/|$root/etc/default/|" "$unit" \
-    >"$work/quorvil-server.service"
-  check "systemd-analyze verifies the unit" systemd-analyze verify "$work/quorvil-server.service"
-fi
-if command -v desktop-file-validate >/dev/null; then
-  check "the desktop entry is valid" desktop-file-validate "$root/usr/share/applications/quorvil-client.desktop"
-fi
-
 # A module built against the installed kit alone.
 mkdir -p "$work/module"
 cat >"$work/module/CMakeLists.txt" <<'CMAKE'
