@@ -28,7 +28,8 @@ With QUORVIL_SCREENSHOT_DIR set, the ping case also saves Anna's main window
 after the ping as ping-information.png there, and the game case Anna's board
 after her win, with "Play again", as board-play-again.png (docs/screenshots
 holds the ones the README shows), with QuorvilGrabScreen from the client's
-build (or QUORVIL_GRAB_SCREEN).
+build (or QUORVIL_GRAB_SCREEN). QUORVIL_WINDOW_CASES runs only the cases
+whose titles hold that text.
 """
 
 import os

@@ -391,13 +391,16 @@ class ServerProgram:
 
 def run_cases(cases, run, timed=False):
     """Runs every case on one display with run(display, case), which returns
-    False for a case it skips; one case's failure hides no other. Prints each
+    False for a case it skips; one case's failure hides no other. With
+    QUORVIL_WINDOW_CASES set, only the cases whose titles hold that text. Prints each
     outcome and the tally, and returns the exit code: 0 only when every case
     passed, 1 also when the tools are missing."""
     missing = tools_missing()
     if missing:
         print("missing: " + ", ".join(missing))
         return 1
+    only = os.environ.get("QUORVIL_WINDOW_CASES")  # a part of the titles to run
+    cases = [case for case in cases if not only or only in case[0]]
     display = Display()
     passed = failed = 0
     try:

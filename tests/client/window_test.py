@@ -426,8 +426,7 @@ def main():
         run_client(display, server, with_server, modules)
         return True
 
-    only = os.environ.get("QUORVIL_WINDOW_CASES")  # a part of the titles to run, for runs by hand
-    return window_support.run_cases([case for case in CASES if not only or only in case[0]], run)
+    return window_support.run_cases(CASES, run)
 
 
 if __name__ == "__main__":
