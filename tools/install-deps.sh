@@ -14,7 +14,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   dpkg-dev file
   libminiupnpc-dev libnatpmp-dev miniupnpd-nftables nftables
-  lintian mmdebstrap desktop-file-utils appstream systemd
+  lintian mmdebstrap desktop-file-utils appstream systemd strace
 )
 
 missing=()
