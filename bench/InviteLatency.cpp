@@ -330,9 +330,6 @@ int Main(int runs, const std::string& module) {
   ::setenv("QUORVIL_STAMP_LOG", log.c_str(), 1);
 
   InitGlobals();
-  GameListMutex.Create();
-  ConnectionListMutex.Create();
-  PlayerListMutex.Create();
   UserName.Set(kInviterName);
 
   // The games list holds both copies; the invited side finds the first of

@@ -9,6 +9,7 @@
 #include "client/direct/LocalServer.h"
 #include "client/direct/PlayerPing.h"
 #include "client/games/GameList.h"
+#include "client/games/GameSession.h"
 #include "client/ui/PmThread.h"
 
 #include <chrono>
@@ -16,8 +17,9 @@
 
 namespace {
 
-// How long a game whose connection the client's end has cancelled may take
-// to return before the process ends around it.
+// How long a game whose connection the client's end has shut may take to
+// return before the process ends around it (twice: for the game, then for
+// its connection's thread).
 constexpr std::chrono::milliseconds kGameEndGrace{250};
 
 }  // namespace
@@ -51,7 +53,10 @@ int main(int argc, char** argv) {
                            [&serverLink] { serverLink.Cancel(); }};
     services.localServer = {[&localServer](std::stop_token stop) { localServer.LocalServerThread(stop); },
                             [&localServer] { localServer.Cancel(); }};
-    services.closeDirectConnections = [] { connections.CloseAll(kGameEndGrace); };
+    services.closeDirectConnections = [] {
+      quorvil::EndGameSessions(kGameEndGrace);
+      connections.CloseAll(kGameEndGrace);
+    };
     services.scanGameModules = [&dialog] { quorvil::ScanGameModules(&dialog); };
     services.emptyGameList = [&dialog] { quorvil::EmptyGameList(&dialog); };
     services.clearPlayerList = quorvil::ClearPlayerList;

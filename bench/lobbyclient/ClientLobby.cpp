@@ -264,7 +264,6 @@ class Link {
 public:
   Link(uint16_t port, MainDialogPort& dialog) : link_(&dialog) {
     InitGlobals();
-    PlayerListMutex.Create();
     UserName.Set("bench");
     ServerAddress.Set("127.0.0.1:" + std::to_string(port));
     thread_.Start([this](std::stop_token stop) { link_.ServerCommThread(stop); }, &ServerCommThreadId);

@@ -30,7 +30,6 @@ void InitGlobals() {
   ReconnectRequested.Clear();
   OwnDirectIp = -1;
   OwnDirectPort = -1;
-  PlayerListMutex.Close();  // the player list runs unlocked until start-up creates it
 }
 
 ThreadId NextThreadId() {

@@ -60,9 +60,6 @@ int RunClient(const ClientServices& services) {
   Run(services.setUpMemoryReport);
   if (window) window->SwitchToPmProcess();
   InitGlobals();
-  GameListMutex.Create();
-  ConnectionListMutex.Create();
-  PlayerListMutex.Create();
 
   if (services.initializeSockets && !services.initializeSockets()) {
     ShowMessageBox(services.dialog, {BoxOwner::Desktop,
@@ -118,9 +115,6 @@ int RunClient(const ClientServices& services) {
   SaveSettings();
   DetachThreadFromPm();
   Run(services.clearPlayerList);
-  PlayerListMutex.Close();
-  ConnectionListMutex.Close();
-  GameListMutex.Close();
   running = nullptr;
   return 0;
 }

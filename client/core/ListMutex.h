@@ -1,36 +1,33 @@
 #pragma once
-// The mutex of one shared list. Until it is created, and again once it has
-// been closed, a lock on it runs unlocked, as a mutex handle of -1 does. The
-// mutex itself lives for the whole process, so a thread still holding it when
-// it is closed unlocks it safely. Re-entrant for its owner. Any thread.
+// The mutex of one shared list: a real mutex for the whole process, from
+// before the first thread to after the last, so a thread that ends late
+// still changes its list under the lock. Re-entrant for its owner. Any
+// thread.
 
-#include <atomic>
+#include "common/ThreadSafety.h"
+
 #include <mutex>
 
 namespace quorvil {
 
-class ListMutex {
+class CAPABILITY("mutex") ListMutex {
 public:
-  void Create() { open_.store(true); }
-  void Close() { open_.store(false); }
-  bool IsOpen() const { return open_.load(); }
-
-  // The lock of a list operation: locks only while the mutex is open.
-  class Lock {
+  // The lock of a list operation, for its whole run.
+  class SCOPED_CAPABILITY Lock {
   public:
-    explicit Lock(ListMutex& mutex) : mutex_(mutex.IsOpen() ? &mutex.mutex_ : nullptr) {
-      if (mutex_) mutex_->lock();
+    explicit Lock(ListMutex& mutex) ACQUIRE(mutex) : mutex_(mutex.mutex_) {
+      mutex_.lock();
       ++heldByThisThread;
     }
-    ~Lock() {
+    ~Lock() RELEASE() {
       --heldByThisThread;
-      if (mutex_) mutex_->unlock();
+      mutex_.unlock();
     }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
   private:
-    std::recursive_mutex* mutex_;
+    std::recursive_mutex& mutex_;
   };
 
   // Whether the calling thread holds any list lock now: a thread that does
@@ -39,7 +36,6 @@ public:
 
 private:
   static inline thread_local int heldByThisThread = 0;
-  std::atomic<bool> open_{false};
   std::recursive_mutex mutex_;
 };
 

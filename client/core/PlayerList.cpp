@@ -7,7 +7,7 @@
 namespace quorvil {
 namespace {
 
-PlayerEntry* playerListHead = nullptr;  // guarded by PlayerListMutex
+PlayerEntry* playerListHead GUARDED_BY(PlayerListMutex) = nullptr;
 
 PlayerEntry CopyOf(const PlayerEntry& entry) {
   PlayerEntry copy = entry;

@@ -25,7 +25,8 @@ constexpr int32_t kMaxDirectConnections = 25;
 
 struct DirectConnection {
   // The connection once it exists; nullptr before, and after its thread has
-  // closed it. Read and written through the list (under its mutex).
+  // closed it. Once listed, read and written through the list alone, under
+  // its mutex; a record being made is its maker's (hence no annotation).
   std::shared_ptr<Connection> Socket;
   // Outgoing invitations only: the game and a copy of the invited player,
   // taken when the entry is made, so a player who leaves the lobby meanwhile
@@ -60,8 +61,8 @@ public:
   size_t CloseAll(std::chrono::milliseconds grace);
 
 private:
-  std::list<DirectConnectionRef> entries_;  // guarded by ConnectionListMutex
-  std::atomic<int32_t> count_{0};           // changed under ConnectionListMutex
+  std::list<DirectConnectionRef> entries_ GUARDED_BY(ConnectionListMutex);
+  std::atomic<int32_t> count_{0};  // changed under ConnectionListMutex, read without it
   ThreadGroup threads_;
 };
 

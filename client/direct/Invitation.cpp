@@ -5,7 +5,7 @@
 #include "client/core/RunningGames.h"
 #include "client/core/Settings.h"
 #include "client/direct/DirectProtocol.h"
-#include "client/games/GameLaunch.h"
+#include "client/games/GameSession.h"
 #include "common/ErrorTable.h"
 #include "common/LineTransport.h"
 #include "common/Threads.h"
@@ -80,8 +80,8 @@ bool MarkAccepted(InvitationStatus& status) {
 
 // From the greeting to the game's end, or to the failure's text in the
 // dialog. The connection is made; the caller closes it.
-void Invite(Connection& connection, const GameModule& game, const PlayerEntry& player, InvitationStatus& status,
-            StatusDialog& window, MainDialogPort* dialog) {
+void Invite(Connection& connection, const GameModule& game, GameSession& session, const PlayerEntry& player,
+            InvitationStatus& status, StatusDialog& window) {
   const SocketHandle socket = connection.Handle();
   // The greeting, not looked at; a cancel meanwhile sends no invitation.
   if (ReceiveLineWithStatus(socket, -1).Status == ReceiveStatus::Cancelled) {
@@ -96,7 +96,7 @@ void Invite(Connection& connection, const GameModule& game, const PlayerEntry& p
   if (accepted && MarkAccepted(status)) {
     window.Close();
     RunningGameScope game(player.Name);
-    if (StartClientMode(socket, player.Name, dialog)) connection.Send(kDirectDisconnect);
+    if (session.Play(GameMode::Client, socket, player.Name)) connection.Send(kDirectDisconnect);
     return;
   }
   window.Status(InvitationOutcomeText(answer.Text, player.Name));
@@ -166,11 +166,12 @@ void InvitationThread(ConnectionList& connections, const DirectConnectionRef& en
   self.SetWaker([&connections, entry] { connections.CancelEntry(entry); });
   const GameModule& game = *entry->Game;
   const PlayerEntry& player = *entry->Player;
+  GameSession session(game, dialog);
   if (game.Info.GameType == QUORVIL_MULTIPLAYER_GAME) {
     ShowWarning(dialog, "Multiplayer games not yet supported!", "Unsupported game type");
   } else if (game.Info.GameType != QUORVIL_TWO_PLAYER_GAME) {
     ShowWarning(dialog, "Unknown game type!", "Unsupported game type");
-  } else if (!self.Stopping() && PrepareClientMode(game, dialog)) {
+  } else if (!self.Stopping() && session.Prepare()) {
     const std::shared_ptr<InvitationStatus> status = OpenStatus(connections, dialog);
     StatusDialog window(dialog, status->Window);
     window.Set(kInvitedPlayerField, PlayerDisplayText(player));
@@ -188,14 +189,14 @@ void InvitationThread(ConnectionList& connections, const DirectConnectionRef& en
         } else {
           window.Status("Sending invitation...");
           SetStatusPresParam(dialog, PresParam::BackgroundColor, kInvitingGreen);
-          Invite(*connection, game, player, *status, window, dialog);
+          Invite(*connection, game, session, player, *status, window);
         }
       }
       connection->Close();
       connections.SetSocket(entry, nullptr);
     }
     window.Set(kInvitationCancelButton, "Close");
-    FreeThreadGameModule(dialog);
+    session.End();
   }
   connections.RemoveConnection(entry);
   DetachThreadFromPm();

@@ -18,8 +18,8 @@ namespace {
 
 using GetGameInfoFunction = int32_t (*)(int32_t, GameInfo*);
 
-// Guarded by GameListMutex; head first.
-std::list<GameModuleRef>& Games() {
+// Head first.
+std::list<GameModuleRef>& Games() REQUIRES(GameListMutex) {
   static auto* games = new std::list<GameModuleRef>;  // late set-up threads may still look
   return *games;
 }
@@ -49,6 +49,7 @@ GameModuleRef ProbeGameModule(const std::string& fileName) {
   if (!getGameInfo) return nullptr;
   auto record = std::make_shared<GameModule>();
   record->FileName = CutToLine(fileName);
+  record->Identity = module.Identity();
   if (getGameInfo(sizeof(GameInfo), &record->Info) == 0) return nullptr;
   record->SetupAvailable = module.Symbol("SetupGame") != nullptr;
   return record;

@@ -6,11 +6,13 @@
 // takes them out of the list. Any thread, unless marked.
 
 #include "client/core/MainDialogPort.h"
+#include "client/games/ModuleIdentity.h"
 #include "client/games/QuorvilGameModule.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,8 @@ namespace quorvil {
 
 struct GameModule {
   std::string FileName;  // the bare name as the folder listed it
+  // The file that the probe loaded: a game is played only with that file.
+  std::optional<ModuleIdentity> Identity;
   GameInfo Info{};       // as the module filled it in at the probe
   std::atomic<bool> SetupAvailable{false};
 };

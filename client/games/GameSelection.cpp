@@ -3,6 +3,7 @@
 #include "client/core/DialogControls.h"
 #include "client/core/ForeignCode.h"
 #include "client/core/PmAttachment.h"
+#include "client/games/GameSession.h"
 #include "client/games/ModuleFile.h"
 #include "common/Log.h"
 
@@ -48,7 +49,8 @@ void SetupGameThread(GameModuleRef module, MainDialogPort* dialog) {
   if (!module) return;
   AttachThreadToPm();
   {
-    ModuleFile file(module->FileName);
+    ModuleFile file(module->FileName, module->Identity);
+    if (file.ReturnCode() == ModuleFile::kFileChanged) ShowModuleFileChanged(dialog, module->FileName);
     auto setupGame = reinterpret_cast<SetupGameFunction>(file.Symbol("SetupGame"));
     if (setupGame) {
       SetupGameInfo setup{ThreadAnchorBlock(), ThreadMessageQueue(), file.ModuleHandle()};

@@ -1,10 +1,10 @@
 #include "client/games/ModuleFile.h"
 
+#include "common/Mutex.h"
+
 #include <atomic>
 #include <dlfcn.h>
 #include <map>
-#include <mutex>
-#include <sys/stat.h>
 #include <utility>
 
 namespace quorvil {
@@ -16,25 +16,37 @@ std::atomic<int32_t> nextId{1};
 // same for every load of one file). A load is counted once dlopen has
 // returned, before the module can open any window, so a count that drops to
 // zero means that no live use is left to own one of its windows.
-std::mutex loadsMutex;
-std::map<void*, int32_t> loads;  // guarded by loadsMutex
+Mutex loadsMutex;
+std::map<void*, int32_t> loads GUARDED_BY(loadsMutex);
 
 }  // namespace
 
-ModuleFile::ModuleFile(const std::string& fileName) {
+ModuleFile::ModuleFile(const std::string& fileName, const std::optional<ModuleIdentity>& expected) {
   // The bare name in the working folder, never a search of the library path.
   const std::string path = "./" + fileName;
-  handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_) {
-    id_ = nextId.fetch_add(1);
-    std::scoped_lock lock(loadsMutex);
-    ++loads[handle_];
+  const std::optional<ModuleIdentity> before = IdentityOf(path);
+  if (expected && before && before != expected) {
+    returnCode_ = kFileChanged;
     return;
   }
-  const char* error = ::dlerror();
-  reason_ = error ? error : "";
-  struct stat info {};
-  returnCode_ = ::stat(path.c_str(), &info) != 0 ? kFileMissing : kNotLoadable;
+  handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) {
+    const char* error = ::dlerror();
+    reason_ = error ? error : "";
+    returnCode_ = IdentityOf(path) ? kNotLoadable : kFileMissing;
+    return;
+  }
+  // The loader may have found the module loaded already, under the same
+  // name; either way the file must still be the one looked at before.
+  if (IdentityOf(path) != before || (expected && before != expected)) {
+    ::dlclose(std::exchange(handle_, nullptr));
+    returnCode_ = kFileChanged;
+    return;
+  }
+  identity_ = before;
+  id_ = nextId.fetch_add(1);
+  MutexLock lock(loadsMutex);
+  ++loads[handle_];
 }
 
 ModuleFile::~ModuleFile() { Unload(); }
@@ -43,7 +55,8 @@ ModuleFile::ModuleFile(ModuleFile&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       id_(other.id_),
       returnCode_(other.returnCode_),
-      reason_(std::move(other.reason_)) {}
+      reason_(std::move(other.reason_)),
+      identity_(std::move(other.identity_)) {}
 
 void* ModuleFile::Symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }
 
@@ -51,7 +64,7 @@ void ModuleFile::Unload(const std::function<void()>& beforeLastUnload) {
   if (!handle_) return;
   // Held through beforeLastUnload: a load that began meanwhile could open a
   // window that the last one's clean-up would take for a leftover.
-  std::scoped_lock lock(loadsMutex);
+  MutexLock lock(loadsMutex);
   if (auto entry = loads.find(handle_); entry != loads.end() && --entry->second == 0) {
     loads.erase(entry);
     if (beforeLastUnload) beforeLastUnload();
@@ -60,7 +73,7 @@ void ModuleFile::Unload(const std::function<void()>& beforeLastUnload) {
 }
 
 int32_t ModuleFile::LoadsInProcess() const {
-  std::scoped_lock lock(loadsMutex);
+  MutexLock lock(loadsMutex);
   auto entry = loads.find(handle_);
   return entry == loads.end() ? 0 : entry->second;
 }

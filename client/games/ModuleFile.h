@@ -8,8 +8,12 @@
 // while the module's code is still mapped. Owner thread only; never the
 // window thread (the last unload may wait for it).
 
+#include "client/games/ModuleIdentity.h"
+#include "common/ThreadSafety.h"
+
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace quorvil {
@@ -18,11 +22,15 @@ class ModuleFile {
 public:
   // The load's return code when it failed: kFileMissing when there is no
   // such file, kNotLoadable when the loader refused it (not a module, a
-  // missing library, a wrong architecture...), 0 after a load.
+  // missing library, a wrong architecture...), kFileChanged when the file
+  // is not the expected one, 0 after a load.
   static constexpr int32_t kFileMissing = 2;
+  static constexpr int32_t kFileChanged = 5;
   static constexpr int32_t kNotLoadable = 193;
 
-  explicit ModuleFile(const std::string& fileName);
+  // With an expected identity, the file is loaded only when it is that file,
+  // before the load and after it (a file replaced meanwhile is refused too).
+  explicit ModuleFile(const std::string& fileName, const std::optional<ModuleIdentity>& expected = std::nullopt);
   ~ModuleFile();
   ModuleFile(ModuleFile&& other) noexcept;  // into the thread's module state
   ModuleFile& operator=(ModuleFile&&) = delete;
@@ -31,6 +39,8 @@ public:
 
   bool IsLoaded() const { return handle_ != nullptr; }
   int32_t ReturnCode() const { return returnCode_; }
+  // The file that was loaded, as it was at the load.
+  const std::optional<ModuleIdentity>& Identity() const { return identity_; }
   // The loader's own words on a failed load.
   const std::string& LoaderReason() const { return reason_; }
   int32_t ModuleHandle() const { return id_; }
@@ -50,6 +60,7 @@ private:
   int32_t id_ = 0;
   int32_t returnCode_ = 0;
   std::string reason_;
+  std::optional<ModuleIdentity> identity_;
 };
 
 }  // namespace quorvil

@@ -12,6 +12,7 @@
 #include "client/ui/QtMainDialogPort.h"
 #include "client/ui/QuitQuestion.h"
 #include "client/ui/WindowThread.h"
+#include "common/Log.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -130,6 +131,7 @@ int RunWindowedClient(int argc, char** argv, const MainRoutine& mainRoutine) {
     // here, before the objects it may still reach are taken down. No
     // destructor runs; what was registered with at_quick_exit does (the
     // memory report).
+    WriteLine("Ending with " + std::to_string(ForeignCodeThreads()) + " game module thread(s) still running");
     std::fflush(stdout);
     std::quick_exit(exitCode);
   }

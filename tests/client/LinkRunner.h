@@ -33,7 +33,6 @@ public:
   LinkRunner(FakeMainDialog& dialog, const std::string& userName, const std::string& serverAddress)
       : link_(&dialog) {
     InitGlobals();
-    PlayerListMutex.Create();
     UserName.Set(userName);
     ChosenUserName.Set(userName);
     ServerAddress.Set(serverAddress);
@@ -41,7 +40,6 @@ public:
   ~LinkRunner() {
     Stop();
     ClearPlayerList();
-    PlayerListMutex.Close();
   }
   ServerLink& Link() { return link_; }
   void Start() {

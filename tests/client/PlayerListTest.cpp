@@ -29,14 +29,8 @@ std::vector<int32_t> Ids() {
 
 class PlayerListTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    InitGlobals();
-    PlayerListMutex.Create();
-  }
-  void TearDown() override {
-    ClearPlayerList();
-    PlayerListMutex.Close();
-  }
+  void SetUp() override { InitGlobals(); }
+  void TearDown() override { ClearPlayerList(); }
 };
 
 TEST_F(PlayerListTest, FindsNothingInAnEmptyListOrForAnUnknownId) {
@@ -82,12 +76,19 @@ TEST_F(PlayerListTest, RemovesFirstMiddleAndLastAndIgnoresUnknownIds) {
   EXPECT_EQ(PlayerCount(), 0u);
 }
 
-TEST_F(PlayerListTest, RunsUnlockedWithoutItsMutex) {
-  PlayerListMutex.Close();
-  StorePlayer(Player(5, "E"));
-  EXPECT_TRUE(FindPlayer(5, nullptr));
-  ClearPlayerList();
-  EXPECT_EQ(PlayerCount(), 0u);
+// The list is locked from the process's start, before any start-up step: two
+// threads appending at once (as a late thread and the end's clean-up may)
+// lose no entry and leave a list that every caller can walk.
+TEST_F(PlayerListTest, TwoThreadsAppendingAtOnceLoseNoEntry) {
+  constexpr int32_t kEach = 500;
+  auto append = [](int32_t first) {
+    for (int32_t id = first; id < first + kEach; ++id) StorePlayer(Player(id, "T"));
+  };
+  std::thread other(append, kEach);
+  append(0);
+  other.join();
+  EXPECT_EQ(PlayerCount(), static_cast<size_t>(2 * kEach));
+  for (int32_t id : {0, kEach - 1, kEach, 2 * kEach - 1}) EXPECT_TRUE(FindPlayer(id, nullptr)) << id;
 }
 
 TEST_F(PlayerListTest, LookupsFromAnotherThreadWhileTheListChanges) {

@@ -26,14 +26,12 @@ class ServerLineHandlerTest : public ::testing::Test {
 protected:
   void SetUp() override {
     InitGlobals();
-    PlayerListMutex.Create();
     OwnClientId = -1;
     UserName.Set("Bob");
     ChosenUserName.Set("Bob");
   }
   void TearDown() override {
     ClearPlayerList();
-    PlayerListMutex.Close();
   }
   void Lines(std::initializer_list<std::string> lines) {
     for (const auto& line : lines) handler.HandleServerLine(line);

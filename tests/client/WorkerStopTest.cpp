@@ -89,7 +89,6 @@ TEST_F(ClientMainTest, StopsWorkersBlockedOnTheirSocketsAndSavesSettings) {
   EXPECT_EQ(steps, (std::vector<std::string>{"scan", "empty", "connections", "players"}));
   EXPECT_EQ(window.quitsPosted, 0) << "the window thread had ended already";
   EXPECT_EQ(ServerCommThreadId, kNoThread);
-  EXPECT_FALSE(PlayerListMutex.IsOpen());
   EXPECT_EQ(AttachedThreadCount(), 0);
   std::ifstream in(kSettingsFileName, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Saved Name\r\nlocalhost:630\r\n");

@@ -181,8 +181,6 @@ class DirectFolderTest : public GamesFolderTest {
 protected:
   void SetUp() override {
     GamesFolderTest::SetUp();
-    ConnectionListMutex.Create();
-    PlayerListMutex.Create();
     UserName.Set("Anna");
     for (const std::string fixture : {"FixtureAlpha", "FixtureParty", "FixtureOdd"}) Put(fixture, fixture + ".so");
     ScanGameModules(nullptr);

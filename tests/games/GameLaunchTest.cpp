@@ -4,12 +4,14 @@
 #include "client/core/PmAttachment.h"
 #include "client/core/Settings.h"
 #include "client/games/GameLaunch.h"
+#include "client/games/GameSession.h"
 #include "client/games/ModuleFile.h"
 #include "common/LineTransport.h"
 #include "tests/games/GamesFixture.h"
 #include "tests/support/SocketPair.h"
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,17 +22,20 @@ namespace {
 
 using GameLaunchTest = testing::GamesFolderTest;
 
-// The record of a module as the scan makes it; only its file name matters here.
-const GameModule& Module(const std::string& fileName) {
-  static std::mutex mutex;
-  static std::map<std::string, std::unique_ptr<GameModule>> modules;
-  std::scoped_lock lock(mutex);
-  auto& module = modules[fileName];
-  if (!module) {
-    module = std::make_unique<GameModule>();
-    module->FileName = fileName;
-  }
-  return *module;
+// The record of a module as the scan makes it: its file name, and the file
+// as it is now.
+GameModuleRef Module(const std::string& fileName) {
+  auto module = std::make_shared<GameModule>();
+  module->FileName = fileName;
+  module->Identity = IdentityOf("./" + fileName);
+  return module;
+}
+
+// The inviting side: prepared, played, ended.
+bool PlayClientMode(const GameModule& module, SocketHandle socket, std::string_view peerName,
+                    MainDialogPort* dialog) {
+  GameSession session(module, dialog);
+  return session.Prepare() && session.Play(GameMode::Client, socket, peerName);
 }
 
 struct Box {
@@ -82,7 +87,7 @@ TEST_F(GameLaunchTest, ServerModeGivesTheModuleItsRecordsAndTheConnection) {
   std::string hello;
   std::thread peer = Peer(pair.Peer, &hello);
   AttachThreadToPm();
-  EXPECT_TRUE(LaunchServerMode(Module("alpha.so"), pair.Ours.Handle(), "Alice", &dialog));
+  EXPECT_TRUE(LaunchServerMode(*Module("alpha.so"), pair.Ours.Handle(), "Alice", &dialog));
   peer.join();
   EXPECT_EQ(hello, "HELLO Bob");
   const StartRecord start = ReadStart("FixtureAlpha", pair.Ours.Handle());
@@ -119,9 +124,7 @@ TEST_F(GameLaunchTest, NamesFillTheirFieldsAndAreCutAtTwentyBytes) {
   auto pair = testing::MakeSocketPair();
   std::string hello;
   std::thread peer = Peer(pair.Peer, &hello);
-  ASSERT_TRUE(PrepareClientMode(Module("alpha.so"), &dialog));
-  EXPECT_TRUE(StartClientMode(pair.Ours.Handle(), std::string(25, 'p'), &dialog));
-  FreeThreadGameModule(&dialog);
+  EXPECT_TRUE(PlayClientMode(*Module("alpha.so"), pair.Ours.Handle(), std::string(25, 'p'), &dialog));
   peer.join();
   const StartRecord start = ReadStart("FixtureAlpha", pair.Ours.Handle());
   EXPECT_EQ(start.header, "client 16 56");
@@ -130,41 +133,53 @@ TEST_F(GameLaunchTest, NamesFillTheirFieldsAndAreCutAtTwentyBytes) {
   EXPECT_EQ(hello, "HELLO " + std::string(20, 'o'));
 }
 
-// Each failure, in either mode, and the boxes it shows, in order.
+// Each failure, in either mode, and the boxes it shows, in order. What
+// happens to the file after the scan made its record is the row's change.
 TEST_F(GameLaunchTest, EveryFailureSaysWhatWentWrong) {
   const Box loadFailed{"Could not load game DLL!", "Error loading DLL"};
+  enum class Change { None, Deleted, Replaced, Rewritten };
   struct Case {
     const char* what;
     std::string fixture;
-    bool deleteFirst;
+    Change change;
     std::vector<Box> server, client;  // the boxes of each mode; a "rc" text stands for the load box
   };
+  const Box changed{"The game module file FixtureAlpha.so has changed since the client listed it.\r\n"
+                    "Restart the client to play with the new file.", "Game module changed"};
   const Case cases[] = {
-      {"file deleted after the scan", "FixtureAlpha", true, {{"rc", ""}, loadFailed}, {{"rc", ""}, loadFailed}},
-      {"no StartGame_ServerMode", "FixtureNoServerMode", false, {loadFailed}, {loadFailed}},
-      {"InitializeGameDLL answers 0", "FixtureInitFails", false,
+      {"file deleted after the scan", "FixtureAlpha", Change::Deleted, {{"rc", ""}, loadFailed},
+       {{"rc", ""}, loadFailed}},
+      {"file replaced by another module after the scan", "FixtureAlpha", Change::Replaced, {changed, loadFailed},
+       {changed, loadFailed}},
+      {"file written over in place after the scan", "FixtureAlpha", Change::Rewritten, {changed, loadFailed},
+       {changed, loadFailed}},
+      {"no StartGame_ServerMode", "FixtureNoServerMode", Change::None, {loadFailed}, {loadFailed}},
+      {"InitializeGameDLL answers 0", "FixtureInitFails", Change::None,
        {{"Error initializing game!", "Initialization error"}}, {{"Error initializing game!", "Initialization error"}}},
-      {"a start export answers 0", "FixtureStartFails", false,
+      {"a start export answers 0", "FixtureStartFails", Change::None,
        {{"Could not start game!", "Error starting game"}}, {{"Could not start game!", "Error starting game"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string file = c.fixture + ".so";
     Put(c.fixture, file);
-    if (c.deleteFirst) std::filesystem::remove(folder_ / file);
+    const GameModuleRef record = Module(file);
+    if (c.change == Change::Deleted || c.change == Change::Replaced) std::filesystem::remove(folder_ / file);
+    if (c.change == Change::Replaced) Put("FixtureGamma", file);
+    if (c.change == Change::Rewritten) {
+      // The same inode, a byte longer (still a module that loads): only the
+      // size and the time tell.
+      std::ofstream(folder_ / file, std::ios::binary | std::ios::app) << '\0';
+      ASSERT_EQ(IdentityOf(file)->Inode, record->Identity->Inode);
+    }
     const std::string rcText = "DosLoadModule rc=2\r\nfname: " + file + "\r\n";
     for (const bool serverMode : {true, false}) {
       testing::GamesDialog dialog;
       auto pair = testing::MakeSocketPair();
       std::string hello;
       std::thread peer = Peer(pair.Peer, &hello);
-      bool played = false;
-      if (serverMode) {
-        played = LaunchServerMode(Module(file), pair.Ours.Handle(), "Alice", &dialog);
-      } else if (PrepareClientMode(Module(file), &dialog)) {
-        played = StartClientMode(pair.Ours.Handle(), "Alice", &dialog);
-        FreeThreadGameModule(&dialog);
-      }
+      const bool played = serverMode ? LaunchServerMode(*record, pair.Ours.Handle(), "Alice", &dialog)
+                                     : PlayClientMode(*record, pair.Ours.Handle(), "Alice", &dialog);
       EXPECT_FALSE(played);
       pair.Ours.Close();  // a module that never read leaves the peer waiting otherwise
       peer.join();
@@ -196,11 +211,8 @@ TEST_F(GameLaunchTest, TwoGamesOnTwoThreadsEachHaveTheirOwnModuleState) {
     SendLine(second.Peer.Handle(), "hi");
   });
   bool playedOne = false, playedTwo = false;
-  std::thread gameOne([&] { playedOne = LaunchServerMode(Module("one.so"), first.Ours.Handle(), "Ann", &dialog); });
-  std::thread gameTwo([&] {
-    playedTwo = PrepareClientMode(Module("two.so"), &dialog) && StartClientMode(second.Ours.Handle(), "Cy", &dialog);
-    FreeThreadGameModule(&dialog);
-  });
+  std::thread gameOne([&] { playedOne = LaunchServerMode(*Module("one.so"), first.Ours.Handle(), "Ann", &dialog); });
+  std::thread gameTwo([&] { playedTwo = PlayClientMode(*Module("two.so"), second.Ours.Handle(), "Cy", &dialog); });
   gameOne.join();
   gameTwo.join();
   peers.join();
@@ -213,6 +225,51 @@ TEST_F(GameLaunchTest, TwoGamesOnTwoThreadsEachHaveTheirOwnModuleState) {
   EXPECT_NE(ReadStart("FixtureAlpha", first.Ours.Handle()).info.ModuleHandle,
             ReadStart("FixtureGamma", second.Ours.Handle()).info.ModuleHandle);
   EXPECT_TRUE(dialog.Boxes().empty());
+}
+
+// A session runs through its states in order, and the process knows it
+// while it runs.
+TEST_F(GameLaunchTest, ASessionGoesFromTheScanToItsEnd) {
+  Put("FixtureAlpha", "alpha.so");
+  testing::GamesDialog dialog;
+  auto pair = testing::MakeSocketPair();
+  std::string hello;
+  std::thread peer = Peer(pair.Peer, &hello);
+  GameSession session(*Module("alpha.so"), &dialog);
+  EXPECT_EQ(session.State(), GameState::Scanned);
+  ASSERT_TRUE(session.Prepare());
+  EXPECT_EQ(session.State(), GameState::SetUp);
+  EXPECT_FALSE(session.Prepare()) << "a session is prepared once";
+  EXPECT_TRUE(session.Play(GameMode::Server, pair.Ours.Handle(), "Alice"));
+  EXPECT_EQ(session.State(), GameState::Ended);
+  EXPECT_FALSE(session.Play(GameMode::Server, pair.Ours.Handle(), "Alice")) << "and played once";
+  session.End();
+  EXPECT_EQ(session.State(), GameState::Ended);
+  peer.join();
+  EXPECT_EQ(hello, "HELLO " + UserName.Get());
+  EXPECT_TRUE(dialog.Boxes().empty());
+}
+
+// The client's end while a game runs: the game's connection is shut, the
+// module sees its peer gone and returns, and nothing is left running. The
+// peer sees the connection end without a word from the client.
+TEST_F(GameLaunchTest, TheEndAsksARunningGameToEndAndWaitsForIt) {
+  Put("FixtureAlpha", "alpha.so");
+  UserName.Set("Bob");
+  testing::GamesDialog dialog;
+  auto pair = testing::MakeSocketPair();
+  bool played = false;
+  std::thread game([&] { played = LaunchServerMode(*Module("alpha.so"), pair.Ours.Handle(), "Alice", &dialog); });
+  // The module's greeting: it runs, and waits for the answer that never comes.
+  ASSERT_EQ(ReceiveLineTimeout(pair.Peer.Handle(), 10000), "HELLO Bob");
+  ASSERT_EQ(GameSessionsIn(GameState::Running), 1u);
+  EXPECT_EQ(EndGameSessions(std::chrono::seconds(30)), 0u) << "the game returned within the grace";
+  EXPECT_EQ(GameSessionsIn(GameState::Running), 0u);
+  game.join();
+  EXPECT_TRUE(played);
+  EXPECT_EQ(ReadStart("FixtureAlpha", pair.Ours.Handle()).line, "") << "nothing arrived for the module";
+  EXPECT_EQ(ReceiveLineTimeout(pair.Peer.Handle(), 10000), "") << "the peer sees the connection end";
+  EXPECT_EQ(EndGameSessions(std::chrono::milliseconds(0)), 0u) << "with no game, the end has nothing to wait for";
 }
 
 // The client counts the loads of each module file, so that only the last

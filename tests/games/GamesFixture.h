@@ -95,7 +95,6 @@ class GamesFolderTest : public ::testing::Test {
 protected:
   void SetUp() override {
     InitGlobals();
-    GameListMutex.Create();
     folder_ = std::filesystem::temp_directory_path() /
               ("quorvil-games-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -3,6 +3,7 @@
 
 #include "client/core/WindowTable.h"
 #include "client/games/GameLaunch.h"
+#include "client/games/GameSession.h"
 #include "client/ui/QtMainDialogPort.h"
 #include "client/ui/WindowThread.h"
 #include "tests/client/QtTestApplication.h"
@@ -34,6 +35,7 @@ TEST_F(ModuleWindowsTest, AGameThatLeavesItsWindowOpenHasItClosedBeforeTheUnload
   auto pair = testing::MakeSocketPair();
   GameModule module;
   module.FileName = "window.so";
+  module.Identity = IdentityOf("window.so");
 
   std::atomic<bool> done{false}, played{false};
   std::thread game([&] {
@@ -61,13 +63,15 @@ TEST_F(ModuleWindowsTest, LeftoverWindowsGoWithTheLastUseOfTheModule) {
   QtMainDialogPort port(windowThread, windows);
   GameModule module;
   module.FileName = "window.so";
+  module.Identity = IdentityOf("window.so");
 
   // An invitation for the game, prepared and waiting for its answer.
   std::atomic<bool> prepared{false}, answered{false}, invitationDone{false};
   std::thread invitation([&] {
-    prepared = PrepareClientMode(module, &port);
+    GameSession session(module, &port);
+    prepared = session.Prepare();
     answered.wait(false);
-    FreeThreadGameModule(&port);
+    session.End();
     invitationDone = true;
   });
   ASSERT_TRUE(testing::ProcessEventsUntil([&] { return prepared.load(); }));

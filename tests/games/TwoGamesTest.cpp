@@ -9,6 +9,7 @@
 #include "client/core/WindowTable.h"
 #include "client/games/GameLaunch.h"
 #include "client/games/GameSelection.h"
+#include "client/games/GameSession.h"
 #include "client/ui/QtMainDialogPort.h"
 #include "client/ui/WindowThread.h"
 #include "tests/client/QtTestApplication.h"
@@ -84,8 +85,8 @@ public:
       LaunchServerMode(module, pair_.Ours.Handle(), player_, &port);
     });
     inviting_ = std::make_unique<Use>([this, &port, &module] {
-      if (PrepareClientMode(module, &port)) StartClientMode(pair_.Peer.Handle(), theirs_, &port);
-      FreeThreadGameModule(&port);
+      GameSession session(module, &port);
+      if (session.Prepare()) session.Play(GameMode::Client, pair_.Peer.Handle(), theirs_);
     });
   }
 
@@ -155,6 +156,7 @@ protected:
     UserName.Set("Fay");
     std::filesystem::copy_file(FOURINAROW_MODULE, folder_ / "FourInARow.so");
     module_->FileName = "FourInARow.so";
+    module_->Identity = IdentityOf("FourInARow.so");
     module_->SetupAvailable = true;
   }
   void TearDown() override {
@@ -210,8 +212,9 @@ void SetupCancelled(MainDialogPort& port, const GameModuleRef& module) {
 void InvitationRefused(MainDialogPort& port, const GameModule& module) {
   bool prepared = false;
   Use invitation([&] {
-    prepared = PrepareClientMode(module, &port);
-    FreeThreadGameModule(&port);
+    GameSession session(module, &port);
+    prepared = session.Prepare();
+    session.End();
   });
   EXPECT_TRUE(ProcessEventsUntil([&] { return invitation.done(); }, kDeadline));
   EXPECT_TRUE(prepared);
