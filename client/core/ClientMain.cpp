@@ -7,21 +7,12 @@
 #include "common/Log.h"
 #include "common/Threads.h"
 
-#include <chrono>
-#include <thread>
-
 namespace quorvil {
 namespace {
-
-constexpr auto kPollInterval = std::chrono::milliseconds(32);
 
 const ClientServices* running = nullptr;  // main routine only
 WorkerThread serverCommThread;
 WorkerThread localServerThread;
-
-void WaitUntil(const Event& flag) {
-  while (!flag.IsSet()) std::this_thread::sleep_for(kPollInterval);
-}
 
 void Run(const std::function<void()>& step) {
   if (step) step();
@@ -76,7 +67,7 @@ int RunClient(const ClientServices& services) {
   if (window) {
     PmThreadId = NextThreadId();
     window->StartPmThread(services.commands);
-    WaitUntil(PmThreadReady);
+    PmThreadReady.Wait();
   }
   SetThreadPriority(PriorityClass::Regular, 2);  // the window thread's
   WriteLine("Done");
@@ -89,10 +80,10 @@ int RunClient(const ClientServices& services) {
   WriteLine("Starting LocalServerThread... ");
   if (services.localServer.body) localServerThread.Start(services.localServer.body, &LocalServerThreadId);
 
-  if (services.serverComm.body) WaitUntil(ServerCommReady);
+  if (services.serverComm.body) ServerCommReady.Wait();
   SetThreadPriority(PriorityClass::TimeCritical, 3);
   WriteLine("ServerComm_Ready");
-  if (services.localServer.body) WaitUntil(LocalServerReady);
+  if (services.localServer.body) LocalServerReady.Wait();
   SetThreadPriority(PriorityClass::TimeCritical, 2);
   WriteLine("LocalServer_Ready");
 

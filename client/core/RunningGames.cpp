@@ -1,15 +1,16 @@
 #include "client/core/RunningGames.h"
 
+#include "common/Mutex.h"
+
 #include <algorithm>
-#include <mutex>
 
 namespace quorvil {
 namespace {
 
 // Never destroyed: a game's thread may outlive the main routine.
 struct Games {
-  std::mutex mutex;
-  std::vector<std::string> peers;  // guarded by mutex
+  Mutex mutex;
+  std::vector<std::string> peers GUARDED_BY(mutex);
 };
 Games& RunningGames() {
   static Games* games = new Games;
@@ -20,19 +21,19 @@ Games& RunningGames() {
 
 RunningGameScope::RunningGameScope(std::string_view peerName) : peerName_(peerName) {
   Games& games = RunningGames();
-  std::scoped_lock lock(games.mutex);
+  MutexLock lock(games.mutex);
   games.peers.push_back(peerName_);
 }
 
 RunningGameScope::~RunningGameScope() {
   Games& games = RunningGames();
-  std::scoped_lock lock(games.mutex);
+  MutexLock lock(games.mutex);
   games.peers.erase(std::find(games.peers.begin(), games.peers.end(), peerName_));
 }
 
 std::vector<std::string> RunningGamePeers() {
   Games& games = RunningGames();
-  std::scoped_lock lock(games.mutex);
+  MutexLock lock(games.mutex);
   return games.peers;
 }
 

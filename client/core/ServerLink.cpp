@@ -2,6 +2,7 @@
 
 #include "client/core/ClientGlobals.h"
 #include "client/core/DialogControls.h"
+#include "client/core/LinkTimings.h"
 #include "client/core/PlayerList.h"
 #include "client/core/PmAttachment.h"
 #include "client/core/ServerFeatures.h"
@@ -69,7 +70,7 @@ bool LinkRunning(const std::stop_token& stop) { return !ShuttingDown.IsSet() && 
 // reconnect request, the shutdown, or a connection that has gone silent.
 void FollowLobby(const std::stop_token& stop, Connection& connection, ServerLineHandler& handler) {
   ServerLineReader reader(connection);
-  const int silenceMs = static_cast<int>(kServerSilenceLimit.count());
+  const int silenceMs = static_cast<int>(CurrentLinkTimings().serverSilenceLimit.count());
   for (;;) {
     std::string line;
     if (reader.Next(line, silenceMs) != ServerLineReader::Result::Line) break;

@@ -25,11 +25,6 @@ namespace quorvil {
 // Written by ServerCommThread only.
 extern std::atomic<int32_t> OwnClientId;
 
-// A live connection is never quiet for this long (the server pings a silent
-// client every 20 s and answers every line), so a connection that says
-// nothing for this long is taken as lost.
-constexpr std::chrono::milliseconds kServerSilenceLimit{60000};
-
 class ServerLink : public LobbyLink {
 public:
   // dialog: the main dialog the link keeps up to date (nullptr: none).

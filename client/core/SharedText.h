@@ -2,7 +2,8 @@
 // A string setting that one thread writes while others read it; each read
 // takes a whole copy. Any thread.
 
-#include <mutex>
+#include "common/Mutex.h"
+
 #include <string>
 #include <string_view>
 
@@ -12,17 +13,17 @@ class SharedText {
 public:
   explicit SharedText(std::string_view initial = {}) : text_(initial) {}
   std::string Get() const {
-    std::scoped_lock lock(mutex_);
+    MutexLock lock(mutex_);
     return text_;
   }
   void Set(std::string_view text) {
-    std::scoped_lock lock(mutex_);
+    MutexLock lock(mutex_);
     text_.assign(text);
   }
 
 private:
-  mutable std::mutex mutex_;
-  std::string text_;
+  mutable Mutex mutex_;
+  std::string text_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quorvil

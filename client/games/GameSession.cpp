@@ -176,7 +176,7 @@ size_t EndGameSessions(std::chrono::milliseconds grace) {
   for (GameSession* session : Sessions()) {
     if (session->state_ == GameState::Running) ::shutdown(session->socket_, SHUT_RDWR);
   }
-  auto running = [] NO_THREAD_SAFETY_ANALYSIS {  // called under the lock
+  auto running = []() NO_THREAD_SAFETY_ANALYSIS {  // called under the lock
     return std::any_of(Sessions().begin(), Sessions().end(),
                        [](const GameSession* session) NO_THREAD_SAFETY_ANALYSIS {
                          return session->state_ == GameState::Running;

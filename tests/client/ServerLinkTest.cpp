@@ -2,6 +2,7 @@
 // it sends, what it shows, and how it recovers from servers that misbehave.
 
 #include "client/core/Connection.h"
+#include "client/core/LinkTimings.h"
 #include "client/core/ServerLineReader.h"
 #include "client/core/SettingsFields.h"
 #include "common/LineTransport.h"
@@ -294,8 +295,9 @@ TEST_F(ServerLinkTest, FloodsAndOverlongLinesNeitherStallNorConfuseTheLink) {
 }
 
 // A connection that stays quiet longer than any live one would is given up
-// and made anew. Takes a minute; it runs as a test of its own.
-TEST_F(ServerLinkTest, SilentConnectionIsGivenUpAfterAMinute) {
+// and made anew; the silence limit shortened for the test.
+TEST_F(ServerLinkTest, SilentConnectionIsGivenUpAfterTheSilenceLimit) {
+  ScopedLinkTimings timings({.serverSilenceLimit = 2s});
   LinkRunner link(dialog, "Bob", Address(server.Port()));
   link.Start();
   auto silent = server.Accept();
@@ -303,7 +305,7 @@ TEST_F(ServerLinkTest, SilentConnectionIsGivenUpAfterAMinute) {
   EXPECT_EQ(ReadRegistration(*silent).back(), "GET CLIENTINFO ALL");
   silent->Send("QuorvilServer v1.0");
   ASSERT_TRUE(ShowsStatus(dialog, kConnected));
-  EXPECT_TRUE(dialog.WaitFor([](FakeMainDialog& d) { return d.StatusCount(kDisconnecting) == 1; }, 90s));
+  EXPECT_TRUE(dialog.WaitFor([](FakeMainDialog& d) { return d.StatusCount(kDisconnecting) == 1; }, 30s));
   EXPECT_EQ(silent->ReadLine(), "DISCONNECT");
   auto again = server.Accept();
   ASSERT_TRUE(again);

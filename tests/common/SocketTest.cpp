@@ -1,6 +1,11 @@
 #include "common/Socket.h"
 
+#include "common/LineTransport.h"
+#include "tests/support/BlockedThread.h"
+#include "tests/support/SocketPair.h"
+
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -51,8 +56,12 @@ TEST(SocketTest, CancelWakesABlockedAccept) {
   ASSERT_EQ(BindAnyAddress(listener.Handle(), 0), 0);
   ASSERT_TRUE(ListenSocket(listener.Handle()));
   SocketHandle accepted = 0;
-  std::thread acceptor([&] { accepted = AcceptConnection(listener.Handle(), nullptr); });
-  std::this_thread::sleep_for(50ms);
+  std::atomic<pid_t> acceptorId{0};
+  std::thread acceptor([&] {
+    acceptorId = testing::ThisThreadsKernelId();
+    accepted = AcceptConnection(listener.Handle(), nullptr);
+  });
+  ASSERT_TRUE(testing::WaitUntilBlockedInPoll(acceptorId)) << "the accept never blocked";
   CancelSocket(listener.Handle());
   acceptor.join();
   EXPECT_EQ(accepted, kNoSocket);
@@ -71,12 +80,15 @@ TEST(SocketTest, CancelWakesAHangingConnect) {
   }
   Socket client = Socket::CreateTcp();
   std::atomic<bool> finished{false};
+  std::atomic<pid_t> connectorId{0};
   bool connected = true;
   std::thread connector([&] {
+    connectorId = testing::ThisThreadsKernelId();
     connected = ConnectSocket(client.Handle(), address, -1);
     finished = true;
   });
-  std::this_thread::sleep_for(100ms);
+  // Blocked waiting for the handshake, or through already.
+  while (!finished && !testing::BlockedInPoll(connectorId)) std::this_thread::yield();
   if (finished) {
     connector.join();
     GTEST_SKIP() << "this kernel completed the handshake despite the full queue";
@@ -84,6 +96,24 @@ TEST(SocketTest, CancelWakesAHangingConnect) {
   CancelSocket(client.Handle());
   connector.join();
   EXPECT_FALSE(connected);
+}
+
+// A cancel stays in force: one made before the call begins ends it too,
+// at once, whatever the call waits for.
+TEST(SocketTest, ACancelMadeBeforeTheWaitStillEndsIt) {
+  Socket listener = Socket::CreateTcp();
+  ASSERT_EQ(BindAnyAddress(listener.Handle(), 0), 0);
+  ASSERT_TRUE(ListenSocket(listener.Handle()));
+  ASSERT_TRUE(CancelSocket(listener.Handle()));
+  EXPECT_EQ(AcceptConnection(listener.Handle(), nullptr), kNoSocket);
+  EXPECT_EQ(WaitReadable(listener.Handle(), -1), WaitResult::Cancelled);
+
+  auto pair = testing::MakeSocketPair();
+  ASSERT_TRUE(CancelSocket(pair.Ours.Handle()));
+  EXPECT_EQ(ReceiveLineWithStatus(pair.Ours.Handle(), -1).Status, ReceiveStatus::Cancelled);
+  ASSERT_TRUE(SendLine(pair.Peer.Handle(), "late"));
+  EXPECT_EQ(ReceiveLineWithStatus(pair.Ours.Handle(), -1).Status, ReceiveStatus::Cancelled)
+      << "a line arriving afterwards does not lift it";
 }
 
 TEST(SocketTest, ResolvesLocalNamesAndAddresses) {

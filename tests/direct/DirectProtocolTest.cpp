@@ -9,10 +9,21 @@
 namespace quorvil {
 namespace {
 
-TEST(DirectProtocolTest, FixedLines) {
-  EXPECT_EQ(kDirectGreeting, "DIRECT-CLIENT CONNECTION READY.");
-  EXPECT_EQ(kDirectAccepted, "ACCEPTED");
-  EXPECT_EQ(kDirectDisconnect, "DISCONNECT");
+// The fixed lines as the other side reads them (their text on the wire is
+// what InvitedExchangeTest's peer reads): only the yes is an acceptance to
+// the inviting side, and none of them is an invitation to the invited side.
+TEST(DirectProtocolTest, EachSideReadsTheOthersFixedLinesAsMeant) {
+  struct Case { std::string_view line; InvitationAnswerKind asAnswer; };
+  const Case cases[] = {
+      {kDirectGreeting, InvitationAnswerKind::Other},
+      {kDirectAccepted, InvitationAnswerKind::Accepted},
+      {kDirectDisconnect, InvitationAnswerKind::Other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(ReadInvitationAnswer(c.line).Kind, c.asAnswer);
+    EXPECT_EQ(ReadInvitation(c.line).Error, ERR_WRONG_PROTOCOL);
+  }
 }
 
 TEST(InvitationLineTest, WritesQuotedNamesAndDecimalNumbers) {

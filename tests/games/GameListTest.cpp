@@ -119,11 +119,11 @@ TEST_F(GameListTest, TwoQuickPressesStartOneSetupAndTheButtonComesBackWithIt) {
   scanned.selection.SetupPressed();
   scanned.selection.SetupPressed();
   EXPECT_FALSE(scanned.dialog.Enabled(kSetupGameButton));
-  ASSERT_TRUE(WaitUntil([&] { return FileText("FixtureAlpha.setups") == "1"; }));
-  std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(GameModuleAt(0)->SetupAvailable);
+  ASSERT_TRUE(WaitUntil([&] { return FileText("FixtureAlpha.setups") == "1"; }));
   std::ofstream("FixtureAlpha.release") << "";
-  ASSERT_TRUE(WaitUntil([&] { return scanned.dialog.Enabled(kSetupGameButton); }));
+  // Every set-up thread has ended: a second one would have counted itself.
+  ASSERT_TRUE(WaitUntil([&] { return scanned.dialog.Enabled(kSetupGameButton) && ForeignCodeThreads() == 0; }));
   EXPECT_TRUE(GameModuleAt(0)->SetupAvailable);
   EXPECT_EQ(FileText("FixtureAlpha.setups"), "1");
   EXPECT_TRUE(scanned.dialog.Boxes().empty());
@@ -140,8 +140,8 @@ TEST_F(GameListTest, ASetupThatEndsWhileAnotherGameIsSelectedLeavesTheButtonAlon
   scanned.dialog.SelectListItem(kGamesList, 1 - alpha);  // Beta, which has none
   const int enabledBefore = scanned.dialog.EnableCalls(kSetupGameButton, true);
   std::ofstream("FixtureAlpha.release") << "";
-  ASSERT_TRUE(WaitUntil([&] { return GameModuleAt(alpha)->SetupAvailable.load(); }));
-  std::this_thread::sleep_for(50ms);
+  // The set-up's thread has ended, and with it whatever it told the window.
+  ASSERT_TRUE(WaitUntil([&] { return GameModuleAt(alpha)->SetupAvailable.load() && ForeignCodeThreads() == 0; }));
   EXPECT_EQ(scanned.dialog.EnableCalls(kSetupGameButton, true), enabledBefore);
   EXPECT_FALSE(scanned.dialog.Enabled(kSetupGameButton));
   scanned.dialog.SelectListItem(kGamesList, alpha);

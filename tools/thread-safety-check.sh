@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# tools/thread-safety-check.sh client: builds the client's libraries with
+# clang and its thread-safety analysis as errors (-Wthread-safety
+# -Werror=thread-safety), into out/thread-safety-client: a field read
+# without the lock that guards it, or a routine called without the lock it
+# requires, fails the build. The other programs' parts are not checked here.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+part="${1:-client}"
+case "$part" in
+  client) targets=(quorvil_client_core quorvil_client_games quorvil_client_direct quorvil_client_ui) ;;
+  *) echo "unknown part: $part" >&2; exit 2 ;;
+esac
+build="out/thread-safety-$part"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DQUORVIL_THREAD_SAFETY_ERRORS=ON -DQUORVIL_BUILD_TESTS=OFF -DQUORVIL_BUILD_TOOLS=OFF > /dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
