@@ -580,6 +580,11 @@ def case_inviter_ends_mid_game(anna, bob):
     check(quit_question(anna) == [asked], "Anna is asked %r" % quit_question(anna))
     anna.press("Yes", QUIT_BOX)
     anna.ended_cleanly(END_LIMIT)
+    # Her end shut the game's connection and waited a bounded time for the
+    # game; a game that had not returned by then is named in her log.
+    left = [line for line in anna.output if line.startswith("Left running")]
+    check(left in ([], ["Left running at the end: the game Four in a Row with Bob"]),
+          "what Anna's client says it left: %s" % anna.output)
     # Her client's end closes her board, which resigns the game if its line
     # gets out before the process has ended; else the connection just ends.
     ended = [text + " Close the window to leave." for text in

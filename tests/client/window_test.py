@@ -226,7 +226,9 @@ def case_a_setup_that_never_returns_does_not_hold_the_end(client):
     client.process.send_signal(signal.SIGTERM)
     client.process.wait(DEADLINE)
     check(client.process.returncode == 0, "exit code %s" % client.process.returncode)
-    check(wait_until(lambda: client.output[-1:] == ["Shutting down PMThread..."], 5),
+    # The end says what it left running.
+    check(wait_until(lambda: client.output[-2:] == ["Shutting down PMThread...",
+                                                    "Ending with 1 game module thread(s) still running"], 5),
           "shutdown lines: %s" % client.output)
 
 
