@@ -164,5 +164,23 @@ TEST_F(GameListTest, ASetupThatFailsSaysSoAndCanBeTriedAgain) {
   ASSERT_TRUE(WaitUntil([&] { return FileText("FixtureSetupFails.setups") == "2"; }));
 }
 
+// A module file replaced after the scan is not set up: the user is told, the
+// new file never runs, and the set-up is offered again.
+TEST_F(GameListTest, ASetupOfAFileReplacedSinceTheScanIsRefused) {
+  Put("FixtureAlpha", "alpha.so");
+  ScannedDialog scanned;
+  std::filesystem::remove(folder_ / "alpha.so");
+  Put("FixtureGamma", "alpha.so");
+  scanned.selection.SetupPressed();
+  ASSERT_TRUE(WaitUntil([&] { return scanned.dialog.Enabled(kSetupGameButton) && ForeignCodeThreads() == 0; }));
+  const auto boxes = scanned.dialog.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Game module changed");
+  EXPECT_EQ(boxes[0].text, "The game module file alpha.so has changed since the client listed it.\r\n"
+                           "Restart the client to play with the new file.");
+  EXPECT_FALSE(std::filesystem::exists("FixtureGamma.setups")) << "the new file's set-up ran";
+  EXPECT_FALSE(std::filesystem::exists("FixtureAlpha.setups"));
+}
+
 }  // namespace
 }  // namespace quorvil
