@@ -386,7 +386,6 @@ TEST(UiLayerDeathTest, ACallToTheWindowWhileHoldingAListMutexIsCaught) {
       {
         WindowThread windowThread;
         ListMutex mutex;
-        mutex.Create();
         std::thread([&] {
           ListMutex::Lock lock(mutex);
           windowThread.Call([] {});
