@@ -23,6 +23,7 @@ Prints "N passed, N failed" and exits 0 only when every case passed.
 
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -337,6 +338,54 @@ def case_message_boxes_are_dialogs(client):
     quit_and_check(client, server)
 
 
+def box_labels(client, title):
+    """The texts of the box's labels, as a screen reader reads them."""
+    box = client.window(title)
+    return [child.name for child in box if child is not None and child.getRole() == pyatspi.ROLE_LABEL] if box else []
+
+
+def case_a_module_file_replaced_since_the_start_is_refused(client):
+    server = client.server
+    check(registered(server), "no registration: %s" % server.sent())
+    address = wait_until(lambda: [line for line in server.sent() if line.startswith("SET DIRECTADDR ")])
+    check(address, "no direct address: %s" % server.sent())
+    field = int(address[-1].split()[3])
+    port = ((field & 0xFF) << 8) | ((field >> 8) & 0xFF)
+    # Another module put in the listed file's place while the client runs.
+    module = os.path.join(client.folder, "alpha.so")
+    os.remove(module)
+    shutil.copyfile(os.path.join(FIXTURES, "FixtureGamma.so"), module)
+    inviter = socket.create_connection(("127.0.0.1", port), DEADLINE)
+    try:
+        inviter.settimeout(DEADLINE)
+        check(inviter.recv(64).startswith(b"DIRECT-CLIENT CONNECTION READY."), "no greeting")
+        inviter.sendall(b'INVITE "Zed" "Alpha" 1 3\r\n')
+        asked = wait_until(lambda: client.control("Yes", pyatspi.ROLE_PUSH_BUTTON, client.window("Invitation arrived")))
+        check(asked, "no invitation box")
+        client.click(asked, "Invitation arrived")
+        changed = ["The game module file alpha.so has changed since the client listed it.\n"
+                   "Restart the client to play with the new file."]
+        check(wait_until(lambda: box_labels(client, "Game module changed") == changed),
+              "the box says %r" % box_labels(client, "Game module changed"))
+        client.screenshot("Game module changed", "game-module-changed")
+        for title in ("Game module changed", "Error loading DLL"):
+            ok = wait_until(lambda: client.control("OK", pyatspi.ROLE_PUSH_BUTTON, client.window(title)))
+            check(ok, "no box %r" % title)
+            client.click(ok, title)
+            check(wait_until(lambda: client.window(title) is None), "the box %r stays" % title)
+        heard = b""
+        while b"DISCONNECT" not in heard:
+            data = inviter.recv(256)
+            check(data, "the connection ended before DISCONNECT: %r" % heard)
+            heard += data
+        check(heard.startswith(b"ACCEPTED\r\n"), "the inviter heard %r" % heard)
+        check(not [name for name in os.listdir(client.folder) if name.startswith("FixtureGamma.start")],
+              "the new file's game ran: %s" % os.listdir(client.folder))
+    finally:
+        inviter.close()
+    quit_and_check(client, server)
+
+
 def lies_within(control, outer):
     """Whether every character of the text box is drawn inside its frame."""
     text = control.queryText()
@@ -411,6 +460,8 @@ CASES = [
      (("FixtureAlpha", "alpha.so"),)),
     ("text boxes wrap, list entries fit, the missing games name their folder", case_text_boxes_wrap_and_list_entries_fit,
      0, ()),
+    ("a module file replaced since the start is refused with a message, and never runs",
+     case_a_module_file_replaced_since_the_start_is_refused, 0, (("FixtureAlpha", "alpha.so"),)),
 ]
 
 
