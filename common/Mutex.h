@@ -1,12 +1,11 @@
 #pragma once
-// A mutex that clang's thread-safety analysis knows, and its scoped lock:
-// data marked GUARDED_BY one of them is read and written under it alone.
-// The condition wait takes the lock as held, as std::condition_variable_any
-// does. Any thread.
+// A mutex and its scoped lock that clang's thread-safety analysis knows
+// (std::mutex carries no such attributes in libstdc++): fields marked
+// GUARDED_BY(mutex) and routines marked REQUIRES(mutex) are checked at
+// compile time. Not recursive. Any thread.
 
 #include "common/ThreadSafety.h"
 
-#include <condition_variable>
 #include <mutex>
 
 namespace quorvil {
@@ -15,6 +14,7 @@ class CAPABILITY("mutex") Mutex {
 public:
   void lock() ACQUIRE() { mutex_.lock(); }
   void unlock() RELEASE() { mutex_.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
 private:
   std::mutex mutex_;
@@ -26,18 +26,6 @@ public:
   ~MutexLock() RELEASE() { mutex_.unlock(); }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
-
-  // Waits on the condition with the lock released meanwhile, until ready()
-  // (called under the lock) holds or the deadline passes; ready()'s answer.
-  template <typename Clock, typename Duration, typename Ready>
-  bool WaitUntil(std::condition_variable_any& condition, std::chrono::time_point<Clock, Duration> deadline,
-                 Ready ready) {
-    return condition.wait_until(mutex_, deadline, ready);
-  }
-  template <typename Ready>
-  void Wait(std::condition_variable_any& condition, Ready ready) {
-    condition.wait(mutex_, ready);
-  }
 
 private:
   Mutex& mutex_;

@@ -182,7 +182,8 @@ size_t EndGameSessions(std::chrono::milliseconds grace) {
                          return session->state_ == GameState::Running;
                        });
   };
-  lock.WaitUntil(SessionChanged(), deadline, [&] { return !running(); });
+  // The wait releases the table's mutex meanwhile and holds it again after.
+  SessionChanged().wait_until(GameSession::tableMutex, deadline, [&] { return !running(); });
   size_t left = 0;
   for (const GameSession* session : Sessions()) {
     if (session->state_ != GameState::Running) continue;
