@@ -8,7 +8,7 @@ ServerFeatures LobbyFeatures;
 
 void ServerFeatures::Reset() {
   {
-    std::scoped_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (known_ == Known::NotYet) return;
     known_ = Known::NotYet;
     words_.clear();
@@ -18,7 +18,7 @@ void ServerFeatures::Reset() {
 
 void ServerFeatures::Set(std::vector<std::string> words) {
   {
-    std::scoped_lock lock(mutex_);
+    MutexLock lock(mutex_);
     known_ = Known::Words;
     words_ = std::move(words);
   }
@@ -27,7 +27,7 @@ void ServerFeatures::Set(std::vector<std::string> words) {
 
 void ServerFeatures::SetNone() {
   {
-    std::scoped_lock lock(mutex_);
+    MutexLock lock(mutex_);
     known_ = Known::None;
     words_.clear();
   }
@@ -35,12 +35,12 @@ void ServerFeatures::SetNone() {
 }
 
 ServerFeatures::Known ServerFeatures::State() const {
-  std::scoped_lock lock(mutex_);
+  MutexLock lock(mutex_);
   return known_;
 }
 
 bool ServerFeatures::Has(std::string_view word) const {
-  std::scoped_lock lock(mutex_);
+  MutexLock lock(mutex_);
   return std::find(words_.begin(), words_.end(), word) != words_.end();
 }
 

@@ -4,10 +4,9 @@
 // the original conversation), or its words. Written by ServerCommThread,
 // read by any thread; each connection starts it anew.
 
-#include "common/ThreadSafety.h"
+#include "common/Mutex.h"
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +34,7 @@ public:
 private:
   void Changed();
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   Known known_ GUARDED_BY(mutex_) = Known::NotYet;
   std::vector<std::string> words_ GUARDED_BY(mutex_);
   std::vector<std::function<void(const ServerFeatures&)>> listeners_;
