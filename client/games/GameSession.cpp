@@ -68,9 +68,13 @@ void GameSession::SetState(GameState state, SocketHandle socket, std::string_vie
 
 bool GameSession::Load() {
   // Only the file that the scan listed: a record that no scan made has no
-  // file to be checked against and is refused as well.
+  // file to be checked against and is refused as well, unloaded.
+  if (!identity_) {
+    ShowModuleFileChanged(dialog_, fileName_);
+    return false;
+  }
   ModuleFile file(fileName_, identity_);
-  if (!identity_ || file.ReturnCode() == ModuleFile::kFileChanged) {
+  if (file.ReturnCode() == ModuleFile::kFileChanged) {
     ShowModuleFileChanged(dialog_, fileName_);
     return false;
   }

@@ -64,7 +64,6 @@ private:
   bool SetUpModule();
   void SetState(GameState state, SocketHandle socket = kNoSocket, std::string_view peerName = {})
       EXCLUDES(tableMutex);
-  static constexpr SocketHandle kNoSocket = -1;
 
   using InitializeFunction = int32_t (*)(int32_t, LineFunctionTable*);
   using StartFunction = int32_t (*)(int32_t, GameStartInfo*);
