@@ -55,6 +55,32 @@ HOSTS = {
 }
 
 
+# Run on a host behind the router: asks each protocol turned on until it is answered.
+READINESS = """
+import socket, time
+search = (b"M-SEARCH * HTTP/1.1\\r\\nHOST: 239.255.255.250:1900\\r\\nMAN: \\"ssdp:discover\\"\\r\\nMX: 1\\r\\n"
+          b"ST: urn:schemas-upnp-org:device:InternetGatewayDevice:1\\r\\n\\r\\n")
+asks = []
+if {upnp}: asks.append((search, ("239.255.255.250", 1900)))
+if {natpmp}: asks.append((b"\\0\\0", ("{gateway}", 5351)))
+if {pcp}: asks.append((bytes([2, 0]) + bytes(22), ("{gateway}", 5351)))
+deadline = time.monotonic() + {timeout}
+for request, where in asks:
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.settimeout(0.1)
+        while True:
+            if time.monotonic() > deadline:
+                print("no answer to", request[:12]); raise SystemExit(1)
+            try:
+                s.sendto(request, where)
+                s.recv(2000)
+                break
+            except OSError:
+                pass
+print("ready")
+"""
+
+
 def missing():
     """What the rig needs and does not find here; [] when it can run."""
     needs = []
@@ -126,7 +152,7 @@ table inet rig_nat {{
         lines = [
             "ext_ifname=wan",
             "listening_ip=lan",
-            "http_port=0",
+            "http_port=5000",  # fixed, as on a real router: kept across its restart
             f"enable_upnp={'yes' if upnp else 'no'}",
             f"enable_natpmp={'yes' if natpmp or pcp else 'no'}",
             "ext_perform_stun=yes",
@@ -174,6 +200,8 @@ table inet rig_nat {{
         if natpmp or pcp:
             wanted.append("Listening for NAT-PMP")
         self._wait_for_log(wanted)
+        # Its log says it listens a moment before searches are answered.
+        self._wait_until_answering(upnp, natpmp, pcp)
 
     def _wait_for_log(self, texts, timeout=15):
         deadline = time.monotonic() + timeout
@@ -186,6 +214,13 @@ table inet rig_nat {{
                 raise RuntimeError(f"miniupnpd on {self.name} ended:\n{text[-3000:]}")
             time.sleep(0.05)
         raise RuntimeError(f"miniupnpd on {self.name} did not start in {timeout} s:\n{text[-3000:]}")
+
+    def _wait_until_answering(self, upnp, natpmp, pcp, timeout=10):
+        host = next(name for name, (_, router) in HOSTS.items() if router == self.name)
+        script = READINESS.format(gateway=self.lan_address, upnp=upnp, natpmp=natpmp, pcp=pcp, timeout=timeout)
+        answer = self.rig.run(host, [sys.executable, "-c", script], check=False)
+        if "ready" not in answer:
+            raise RuntimeError(f"miniupnpd on {self.name} does not answer: {answer}\n{self.service_log()[-3000:]}")
 
     def stop_service(self):
         if self.service:
@@ -308,7 +343,10 @@ class RouterRig:
         self.run(peer, ["ip", "link", "set", peer_device, "up"])
 
     def _bridge(self, name, device, address):
-        self.run(name, ["ip", "link", "add", device, "type", "bridge"])
+        # Without snooping: a miniupnpd started again joins the SSDP group
+        # while its predecessor's leave may still be pending, and the bridge
+        # would keep searches from it for a while.
+        self.run(name, ["ip", "link", "add", device, "type", "bridge", "mcast_snooping", "0"])
         self.run(name, ["ip", "addr", "add", address, "dev", device])
         self.run(name, ["ip", "link", "set", device, "up"])
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvil {
 
@@ -31,7 +32,7 @@ struct PortMapping {
   MappingProtocol protocol = MappingProtocol::None;
   uint32_t externalAddress = 0;  // IPv4, host byte order
   uint16_t externalPort = 0;
-  std::string detail;  // for the log
+  std::string detail{};  // for the log
 
   bool operator==(const PortMapping&) const = default;
 };
@@ -41,6 +42,22 @@ struct PortMapperOptions {
   // The external port asked for; 0: the internal port. The last mapping's
   // port is kept by the caller so that others find this client where it was.
   uint16_t preferredExternalPort = 0;
+
+  // Between renewals, how often the mapper looks whether the router still
+  // holds the mapping (a router's restart forgets it).
+  std::chrono::seconds checkInterval{60};
+  // After no router answered or all refused, how long until it asks again.
+  std::chrono::seconds retryInterval{300};
+  // The bound of one request to the router, its repetitions included.
+  std::chrono::milliseconds attempt{2000};
+  // How long UPnP's discovery listens for routers.
+  std::chrono::milliseconds upnpDiscoveryDelay{500};
+  // How long the mapper waits at its stop for the router to remove the mapping.
+  std::chrono::milliseconds removal{300};
+  // Where NAT-PMP and PCP ask (host byte order); 0: the default gateway.
+  uint32_t gateway = 0;
+  // The protocols tried, side by side.
+  std::vector<MappingProtocol> protocols{MappingProtocol::Upnp, MappingProtocol::NatPmp, MappingProtocol::Pcp};
 };
 
 class PortMapper {
@@ -58,8 +75,9 @@ public:
 
   // Starts the worker; it reports Discovering first.
   void Start();
-  // Removes a mapping it holds (bounded: a few hundred milliseconds at most)
-  // and joins the worker. Not from the Changed callback.
+  // Removes a mapping it holds (bounded: options.removal) and joins the
+  // worker; returns within about half a second in every state. Not from the
+  // Changed callback.
   void Stop();
 
 private:
