@@ -99,6 +99,10 @@ def skip_unless_possible():
         sys.exit(SKIPPED)
 
 
+def _exit_on_signal(number, _frame):
+    raise SystemExit(128 + number)
+
+
 class Router:
     """One home router: NAT from its home network ("lan", a bridge) to its
     internet side ("wan"), and optionally miniupnpd."""
@@ -425,6 +429,10 @@ table inet rig_cgnat {
             shutil.rmtree(self.folder, ignore_errors=True)
 
     def __enter__(self):
+        # A test stopped by SIGTERM (ctest's time-out, a timeout command)
+        # still leaves through close().
+        if signal.getsignal(signal.SIGTERM) == signal.SIG_DFL:
+            signal.signal(signal.SIGTERM, _exit_on_signal)
         try:
             return self.build()
         except BaseException:

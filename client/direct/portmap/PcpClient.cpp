@@ -75,13 +75,14 @@ private:
   std::optional<PcpResponse> Ask(const std::vector<uint8_t>& request, PcpOpcode opcode,
                                  std::chrono::milliseconds bound) REQUIRES(mutex_) {
     std::optional<PcpResponse> answer;
+    const PcpNonce nonce = nonce_;
     socket_.Exchange(
         request,
         [&](std::span<const uint8_t> packet) {
           auto response = ParsePcpResponse(packet);
           if (!response || response->opcode != opcode) return false;
           if (opcode == PcpOpcode::Map && response->result == 0 &&
-              (response->nonce != nonce_ || response->internalPort != settings_.internalPort)) {
+              (response->nonce != nonce || response->internalPort != settings_.internalPort)) {
             return false;
           }
           answer = response;

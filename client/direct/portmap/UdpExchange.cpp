@@ -12,6 +12,7 @@
 namespace quorvil {
 
 UdpExchange::UdpExchange(uint32_t address, uint16_t port) {
+  if (address == 0) return;  // connect() would take 0.0.0.0 for this host itself
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd_ < 0) return;
   sockaddr_in peer{};

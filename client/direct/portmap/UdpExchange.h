@@ -15,7 +15,7 @@ namespace quorvil {
 
 class UdpExchange {
 public:
-  UdpExchange(uint32_t address, uint16_t port);  // host byte order
+  UdpExchange(uint32_t address, uint16_t port);  // host byte order; 0: none, never open
   ~UdpExchange();
   UdpExchange(const UdpExchange&) = delete;
   UdpExchange& operator=(const UdpExchange&) = delete;

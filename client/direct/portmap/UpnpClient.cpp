@@ -73,29 +73,32 @@ public:
     if (externalPort == 0) externalPort = settings_.internalPort;
     std::string internalPort = std::to_string(settings_.internalPort);
     std::string client = Dotted(settings_.internalAddress ? settings_.internalAddress : lanAddress_);
-    std::string leaseText = std::to_string(permanentOnly_ ? 0 : lease.count());
+    const char* controlUrl = urls_.controlURL;
+    const char* serviceType = data_.first.servicetype;
+    // Some routers keep only mappings without an end (a lease of 0).
+    bool permanent = permanentOnly_;
+    auto leaseText = [&] { return std::to_string(permanent ? 0 : lease.count()); };
     auto add = [&](uint16_t port) {
-      return UPNP_AddPortMapping(urls_.controlURL, data_.first.servicetype, std::to_string(port).c_str(),
-                                 internalPort.c_str(), client.c_str(), kDescription, "TCP", nullptr,
-                                 leaseText.c_str());
+      return UPNP_AddPortMapping(controlUrl, serviceType, std::to_string(port).c_str(), internalPort.c_str(),
+                                 client.c_str(), kDescription, "TCP", nullptr, leaseText().c_str());
     };
     int result = add(externalPort);
     if (result == kOnlyPermanentLeases) {
-      permanentOnly_ = true;
-      leaseText = "0";
+      permanentOnly_ = permanent = true;
       result = add(externalPort);
     }
     if (result == kConflictInMappingEntry) {
       // Another host holds the port: let the router choose one.
       char reserved[8] = "";
-      result = UPNP_AddAnyPortMapping(urls_.controlURL, data_.first.servicetype, std::to_string(externalPort).c_str(),
+      result = UPNP_AddAnyPortMapping(controlUrl, serviceType, std::to_string(externalPort).c_str(),
                                       internalPort.c_str(), client.c_str(), kDescription, "TCP", nullptr,
-                                      leaseText.c_str(), reserved);
+                                      leaseText().c_str(), reserved);
       if (result == UPNPCOMMAND_SUCCESS) externalPort = static_cast<uint16_t>(std::atoi(reserved));
     }
     if (result != UPNPCOMMAND_SUCCESS) {
       if (result < 0) return {};  // no answer over HTTP
-      return {.kind = RouterAnswer::Kind::Refused, .detail = strupnperror(result) ? strupnperror(result) : "error"};
+      const char* reason = strupnperror(result);
+      return {.kind = RouterAnswer::Kind::Refused, .detail = reason ? reason : "UPnP error " + std::to_string(result)};
     }
     mappedPort_ = externalPort;
     return {.kind = RouterAnswer::Kind::Answered,
