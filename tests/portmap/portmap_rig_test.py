@@ -148,16 +148,16 @@ def a_short_lease_is_renewed(rig):
     router = rig.routers["upnp"]
     for name, flags, protocol in ROWS[:3]:
         router.start_service(**flags)
-        probe = Probe(rig, "home", "--port", "40002", "--lease", "4", "--check", "60")
+        probe = Probe(rig, "home", "--port", "40002", "--lease", "3", "--check", "60")
         probe.mapped()
         # Three leases later the router still holds it: renewed, not expired.
-        time.sleep(12)
+        time.sleep(9)
         check(("tcp", 40002, rig.addresses["home"], 40002) in router.mappings(),
               f"{name}: lease not renewed: {router.mappings()}")
         requests = router.service_log().count("40002")
         check(requests >= 4, f"{name}: {requests} requests in the router's log")
         check(connects(rig, "remote", router.wan_address, 40002), f"{name}: not reachable after renewals")
-        # Stopped while it renews every two seconds.
+        # Stopped while it renews every second or two.
         took = probe.stop()
         check(took < END_LIMIT_MS, f"{name}: the end took {took} ms")
         check(router.mappings() == [], f"{name}: left on the router: {router.mappings()}")
