@@ -14,6 +14,36 @@ namespace quorvil {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// Removals that a stop left running past their wait (a slow router): a new
+// mapper asks for nothing until they have ended, or their bound has passed,
+// so that a late removal cannot delete the mapping it makes on the same
+// port. Never freed, since a removal may end after the program's statics.
+struct RemovalsInFlight {
+  Mutex mutex;
+  int count GUARDED_BY(mutex) = 0;
+  std::shared_ptr<Notifier> ended = std::make_shared<Notifier>();
+
+  int Count() {
+    MutexLock lock(mutex);
+    return count;
+  }
+  void Add(int delta) {
+    {
+      MutexLock lock(mutex);
+      count += delta;
+    }
+    ended->Notify();
+  }
+};
+RemovalsInFlight& Removals() {
+  static auto* removals = new RemovalsInFlight;
+  return *removals;
+}
+
+}  // namespace
+
 std::string_view MappingProtocolName(MappingProtocol protocol) {
   switch (protocol) {
     case MappingProtocol::Upnp: return "UPnP";
@@ -80,6 +110,11 @@ bool PortMapper::Worker::SleepUntil(Clock::time_point when, std::stop_token stop
 
 void PortMapper::Worker::Run(std::stop_token stop) {
   Report({});
+  auto removalsDeadline = Clock::now() + options.removal + CallBound();
+  for (auto& removals = Removals(); removals.Count() > 0;) {
+    uint64_t seen = removals.ended->Generation();
+    if (removals.Count() == 0 || !removals.ended->WaitPast(seen, removalsDeadline, stop)) break;
+  }
   while (!stop.stop_requested()) {
     if (Discover(stop)) {
       Keep(stop);
@@ -205,7 +240,12 @@ void PortMapper::Worker::Remove() {
   if (!current) return;
   auto bound = options.removal;
   // The stop has come already: this wait ends by its bound alone.
-  CallRouter<bool>([client = current, bound] { client->Unmap(bound); return true; }, bound, std::stop_token{});
+  Removals().Add(1);
+  CallRouter<bool>([client = current, bound] {
+    client->Unmap(bound);
+    Removals().Add(-1);
+    return true;
+  }, bound, std::stop_token{});
   current.reset();
 }
 
