@@ -1,15 +1,19 @@
 #pragma once
 // The server's record of one connected client. The registry owns it (shared,
 // so a thread that still serves the client keeps it alive). Name, ClientType,
-// DirectIp, DirectPort, WantsExtensions and Socket are guarded by the registry lock; the
-// client's own client thread is their only writer.
+// DirectIp, DirectPort, WantsExtensions, Status and Socket are guarded by the
+// registry lock; the client's own client thread is their only writer.
+// SaidLines is the client thread's alone; Kicked is set by the console.
 
+#include "common/ChatProtocol.h"
 #include "common/LobbyProtocol.h"
 #include "common/Socket.h"
 #include "common/ThreadPool.h"
 #include "server/LineQueue.h"
 #include "server/Outbox.h"
+#include "server/SayLimit.h"
 
+#include <atomic>
 #include <cstdint>
 #include <netinet/in.h>
 #include <string>
@@ -25,6 +29,9 @@ struct ClientSlot {
   int32_t DirectIp = lobby::kNoDirectAddress;
   int32_t DirectPort = lobby::kNoDirectAddress;
   bool WantsExtensions = false;  // it has sent GET FEATURES (server/Extensions.h)
+  lobby::PlayerStatus Status = lobby::PlayerStatus::Available;  // SET STATUS (server/Chat.h)
+  SayLimit SaidLines;
+  std::atomic<bool> Kicked{false};  // the operator ends it (server/Kick.h); its client thread leaves
 
   LineQueue Lines;        // received, not yet handled
   Outbox Out;             // on the way to the client

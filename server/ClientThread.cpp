@@ -89,7 +89,7 @@ void ClientThread(std::stop_token stop, ClientRegistry& registry, ThreadPool& th
     } else if (auto line = client.Lines.DequeueLine()) {
       ActOnLine(registry, client, state, *line);
     }
-    if (state.LastLine == lobby::kDisconnect || state.Dropped) break;
+    if (state.LastLine == lobby::kDisconnect || state.Dropped || client.Kicked) break;
     std::this_thread::yield();
   }
 

@@ -1,7 +1,9 @@
 #include "server/Extensions.h"
 
+#include "common/ChatProtocol.h"
 #include "common/ExtensionProtocol.h"
 #include "common/LineTransport.h"
+#include "server/Chat.h"
 #include "server/ServerLog.h"
 
 #include <array>
@@ -11,7 +13,7 @@ namespace quorvil::server {
 namespace {
 
 // Each extension's word, as docs/protocol-extensions.md names it.
-constexpr std::array<std::string_view, 0> kFeatureWords{};
+constexpr std::array kFeatureWords{lobby::kChatWord, lobby::kPresenceWord};
 
 using ExtensionHandler = void (*)(ClientRegistry&, ClientSlot&, std::string_view rest);
 struct ExtensionCommand {
@@ -19,7 +21,10 @@ struct ExtensionCommand {
   ExtensionHandler handler;
 };
 // The extension lines a client may send once it has asked for features.
-constexpr std::array<ExtensionCommand, 0> kCommands{};
+constexpr std::array kCommands{
+    ExtensionCommand{lobby::kSayPrefix, SayFromClient},
+    ExtensionCommand{lobby::kSetStatusPrefix, SetStatus},
+};
 
 void AnswerFeatures(ClientRegistry& registry, ClientSlot& slot) {
   DebugLine("  - Get features from ", slot.Name);
@@ -51,8 +56,7 @@ bool ActOnExtensionLine(ClientRegistry& registry, ClientSlot& slot, std::string_
 }
 
 void AppendExtensionInfo(std::string& framed, const ClientSlot& player) {
-  (void)framed;
-  (void)player;
+  AppendStatusLine(framed, player);
 }
 
 }  // namespace quorvil::server

@@ -2,6 +2,8 @@
 
 #include "common/LineTransport.h"
 #include "common/StringRoutines.h"
+#include "server/Chat.h"
+#include "server/Kick.h"
 #include "server/ServerLog.h"
 
 #include <cerrno>
@@ -134,13 +136,22 @@ void BlockShutdownSignals() {
   std::signal(SIGTTOU, SIG_IGN);
 }
 
-ConsoleAction ActOnConsoleCommand(std::string_view line) {
+ConsoleAction ActOnConsoleCommand(ClientRegistry& registry, std::string_view line) {
   std::string command = UpperCase(line);
   if (command == "HELP") {
     WriteLine("The following commands can be used in the console:");
     WriteLine("  HELP               : This help");
     WriteLine("  QUIT / BYE / EXIT  : Stop the service and quit");
     WriteLine("  DEBUG <ON>|<OFF>   : Turn debug messages on/off");
+    WriteLine("  SAY <text>         : Send a notice to every player");
+    WriteLine("  KICK <id>          : Disconnect the player with that id");
+  } else if (command.substr(0, 4) == "SAY ") {
+    SayFromConsole(registry, line.substr(4));
+    DebugLine("  - Notice to every player: ", line.substr(4));
+  } else if (command.substr(0, 5) == "KICK ") {
+    bool valid = false;
+    const int32_t id = StrToInt(line.substr(5), &valid);
+    if (!valid || !KickClient(registry, id)) LogLine("No player with id ", line.substr(5));
   } else if (command.substr(0, 6) == "DEBUG ") {
     DebugMessages = command.substr(6, 2) == "ON";
     WriteLine(DebugMessages ? "Debug messages ON" : "Debug messages OFF");
@@ -153,7 +164,7 @@ ConsoleAction ActOnConsoleCommand(std::string_view line) {
   return ConsoleAction::Continue;
 }
 
-void ConsoleLoop() {
+void ConsoleLoop(ClientRegistry& registry) {
   WriteLine("Service is running.");
   WriteLine("Enter HELP to get a list of usable commands!");
   WriteLine("");
@@ -162,7 +173,7 @@ void ConsoleLoop() {
     std::string line;
     switch (reader.ReadLine(line, "Console>")) {
       case ConsoleReader::Result::Line:
-        if (ActOnConsoleCommand(line) == ConsoleAction::Quit) return;
+        if (ActOnConsoleCommand(registry, line) == ConsoleAction::Quit) return;
         break;
       case ConsoleReader::Result::EndOfInput:
         break;  // keep serving; only a signal ends the server now

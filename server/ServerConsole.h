@@ -3,6 +3,8 @@
 // SIGTERM end it as QUIT does; they must be blocked in every thread (see
 // BlockShutdownSignals) so that the console alone receives them.
 
+#include "server/ClientRegistry.h"
+
 #include <string_view>
 
 namespace quorvil::server {
@@ -12,13 +14,14 @@ namespace quorvil::server {
 void BlockShutdownSignals();
 
 enum class ConsoleAction { Continue, Quit };
-// Acts on one console line and writes the answer.
-ConsoleAction ActOnConsoleCommand(std::string_view line);
+// Acts on one console line and writes the answer; SAY and KICK reach the
+// registry's clients.
+ConsoleAction ActOnConsoleCommand(ClientRegistry& registry, std::string_view line);
 
 // Returns when the operator has entered QUIT, BYE or EXIT, or a shutdown
 // signal has arrived. At the end of standard input it stops reading and waits
 // for a signal. A terminal is read only while the server is in its
 // foreground; in the background the server serves on without a console.
-void ConsoleLoop();
+void ConsoleLoop(ClientRegistry& registry);
 
 }  // namespace quorvil::server

@@ -69,7 +69,7 @@ int ServeUntilStopped(const ServerCommandLine& commandLine) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(128));
 
-  ConsoleLoop();
+  ConsoleLoop(registry);
 
   listener.Cleanup_Clients();
   listener.Close_Socket();
