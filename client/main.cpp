@@ -2,7 +2,9 @@
 
 #include "client/core/ClientMain.h"
 #include "client/core/CommandLine.h"
+#include "client/core/OwnPresence.h"
 #include "client/core/PlayerList.h"
+#include "client/core/ServerFeatures.h"
 #include "client/core/ServerLink.h"
 #include "client/direct/ConnectionList.h"
 #include "client/direct/InviteCommand.h"
@@ -60,6 +62,13 @@ int main(int argc, char** argv) {
     services.scanGameModules = [&dialog] { quorvil::ScanGameModules(&dialog); };
     services.emptyGameList = [&dialog] { quorvil::EmptyGameList(&dialog); };
     services.clearPlayerList = quorvil::ClearPlayerList;
-    return quorvil::RunClient(services);
+    // A game's thread may report its end after the link has gone: the
+    // listener is taken away first.
+    quorvil::Presence().OnChange([&serverLink](quorvil::lobby::PlayerStatus status) {
+      if (quorvil::LobbyFeatures.Has(quorvil::lobby::kPresenceWord)) serverLink.PostLine(quorvil::lobby::SetStatusLine(status));
+    });
+    const int result = quorvil::RunClient(services);
+    quorvil::Presence().OnChange(nullptr);
+    return result;
   });
 }

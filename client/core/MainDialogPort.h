@@ -46,6 +46,7 @@ struct ListChange {
   Kind kind = Kind::DeleteAll;
   uint32_t handle = 0;
   std::string text;
+  std::string note;  // UTF-8, shown after the text: what the lobby says of the player
   bool operator==(const ListChange&) const = default;
 };
 
@@ -99,6 +100,13 @@ public:
   // own calls inside it included, so that a look-up and the change it
   // decides see the controls in one state; nothing once the loop has ended.
   virtual void RunAsOneCall(const std::function<void()>& work) { work(); }
+
+  // The chat pane: a line at the end of the conversation (attention: the
+  // window asks for the user's attention as an invitation does), and
+  // whether the server of this connection has chat; neither is waited for.
+  virtual void AppendChatLine(const std::string& /*latin1*/, bool /*attention*/) {}
+  enum class ChatState { NotYet, Available, NotAvailable };
+  virtual void ShowChatState(ChatState /*state*/) {}
 
   // Posts a close to the main window (WM_CLOSE), not waited for.
   virtual void PostClose() = 0;

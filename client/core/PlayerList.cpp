@@ -91,6 +91,15 @@ std::string FormatDirectAddress(int32_t address, int32_t port) {
   return lobby::FormatAddress(static_cast<uint32_t>(address), static_cast<uint16_t>(port & 0xFFFF));
 }
 
+std::string PresenceNote(lobby::PlayerStatus status) {
+  switch (status) {
+    case lobby::PlayerStatus::Available: return {};
+    case lobby::PlayerStatus::InAGame: return " \u2014 in a game";
+    case lobby::PlayerStatus::Away: return " \u2014 away";
+  }
+  return {};
+}
+
 std::string PlayerDisplayText(const PlayerEntry& entry) {
   std::string text = entry.Name;
   text += " <";

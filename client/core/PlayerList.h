@@ -5,6 +5,8 @@
 // may look entries up. Every operation takes the mutex for its whole run, and
 // lookups hand out copies, never references into the list.
 
+#include "common/ChatProtocol.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +20,7 @@ struct PlayerEntry {
   uint8_t ClientType = 0;
   int32_t DirectIp = -1;      // network order, as SET DIRECTADDR registered it
   int32_t DirectPort = -1;    // network order in the low 16 bits
+  lobby::PlayerStatus Status = lobby::PlayerStatus::Available;  // from a server with presence
   PlayerEntry* Next = nullptr;  // owned by the list; none in every copy handed out
 };
 
@@ -35,6 +38,8 @@ std::vector<PlayerEntry> CopyPlayerList();
 
 // "Name <a.b.c.d:port>", cut to 255 characters. Needs no lock.
 std::string PlayerDisplayText(const PlayerEntry& entry);
+// " — in a game", " — away" (UTF-8); empty for an available player.
+std::string PresenceNote(lobby::PlayerStatus status);
 // The address in dotted form, ":", the port's low 16 bits in host order.
 std::string FormatDirectAddress(int32_t address, int32_t port);
 

@@ -1,5 +1,6 @@
 #include "client/core/RunningGames.h"
 
+#include "client/core/OwnPresence.h"
 #include "common/Mutex.h"
 
 #include <algorithm>
@@ -21,14 +22,20 @@ Games& RunningGames() {
 
 RunningGameScope::RunningGameScope(std::string_view peerName) : peerName_(peerName) {
   Games& games = RunningGames();
-  MutexLock lock(games.mutex);
-  games.peers.push_back(peerName_);
+  {
+    MutexLock lock(games.mutex);
+    games.peers.push_back(peerName_);
+  }
+  Presence().GameStarted();
 }
 
 RunningGameScope::~RunningGameScope() {
   Games& games = RunningGames();
-  MutexLock lock(games.mutex);
-  games.peers.erase(std::find(games.peers.begin(), games.peers.end(), peerName_));
+  {
+    MutexLock lock(games.mutex);
+    games.peers.erase(std::find(games.peers.begin(), games.peers.end(), peerName_));
+  }
+  Presence().GameEnded();
 }
 
 std::vector<std::string> RunningGamePeers() {

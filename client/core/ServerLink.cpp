@@ -3,11 +3,14 @@
 #include "client/core/ClientGlobals.h"
 #include "client/core/DialogControls.h"
 #include "client/core/LinkTimings.h"
+#include "client/core/LobbyChat.h"
+#include "client/core/OwnPresence.h"
 #include "client/core/PlayerList.h"
 #include "client/core/PmAttachment.h"
 #include "client/core/ServerFeatures.h"
 #include "client/core/ServerLineReader.h"
 #include "client/core/Settings.h"
+#include "common/ChatProtocol.h"
 #include "common/ErrorTable.h"
 #include "common/ExtensionProtocol.h"
 #include "common/LineTransport.h"
@@ -17,6 +20,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 namespace quorvil {
@@ -62,6 +66,21 @@ std::string ListText(std::string text) {
   size_t end = text.find('\0');
   if (end != std::string::npos) text.resize(end);
   return text;
+}
+
+// The local time of day, "HH:MM", as the chat pane shows it.
+std::string TimeOfDay() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[8];
+  std::strftime(text, sizeof text, "%H:%M", &local);
+  return text;
+}
+
+std::string ListedName(int32_t id) {
+  PlayerEntry entry;
+  return FindPlayer(id, &entry) ? entry.Name : std::string();
 }
 
 bool LinkRunning(const std::stop_token& stop) { return !ShuttingDown.IsSet() && !stop.stop_requested(); }
@@ -201,11 +220,11 @@ bool ConnectToServer(Connection& connection) {
 }
 
 void ServerLineHandler::DeleteItem(int32_t id) {
-  pending_.push_back({ListChange::Kind::DeleteByHandle, static_cast<uint32_t>(id), {}});
+  pending_.push_back({ListChange::Kind::DeleteByHandle, static_cast<uint32_t>(id), {}, {}});
 }
 
 void ServerLineHandler::ClearPlayers() {
-  pending_.push_back({ListChange::Kind::DeleteAll, 0, {}});
+  pending_.push_back({ListChange::Kind::DeleteAll, 0, {}, {}});
   Flush();
   ClearPlayerList();
 }
@@ -253,8 +272,21 @@ void ServerLineHandler::HandleOtherLine(std::string_view line) {
     ready_ = true;
   } else if (std::vector<std::string> words; lobby::ReadFeaturesLine(line, &words)) {
     LobbyFeatures.Set(std::move(words));
+    const bool chat = LobbyFeatures.Has(lobby::kChatWord);
+    if (dialog_) dialog_->ShowChatState(chat ? MainDialogPort::ChatState::Available : MainDialogPort::ChatState::NotAvailable);
+    // What the user is doing now, for a server that learns it only from us.
+    const lobby::PlayerStatus status = Presence().Current();
+    if (LobbyFeatures.Has(lobby::kPresenceWord) && status != lobby::PlayerStatus::Available) {
+      connection_.Send(lobby::SetStatusLine(status));
+    }
   } else if (lobby::IsFeaturesRefusal(line)) {
     LobbyFeatures.SetNone();
+    if (dialog_) dialog_->ShowChatState(MainDialogPort::ChatState::NotAvailable);
+  } else if (auto said = lobby::ReadSaidLine(line)) {
+    const ChatPaneLine shown = ChatLineFor(*said, TimeOfDay(), {OwnClientId.load(), UserName.Get(), ListedName});
+    if (dialog_) dialog_->AppendChatLine(shown.text, shown.attention);
+  } else if (auto report = lobby::ReadStatusLine(line)) {
+    HandleStatus(*report);
   } else if (ErrorReplyCode(line) == ERR_SHUTTING_DOWN) {
     serverShutDown_ = true;
     ShowStatus(dialog_, LinkStatus::ShutDown);
@@ -271,15 +303,32 @@ void ServerLineHandler::HandleClientInfo(const lobby::ClientInfo& info) {
 
   PlayerEntry before;
   const bool known = FindPlayer(entry.Id, &before);
+  // Until the server says otherwise, the player does what it did.
+  if (known) entry.Status = before.Status;
   DeleteItem(entry.Id);
   if (entry.Id == OwnClientId.load()) {
     HandleOwnReport(entry.Name);
-  } else if (entry.ClientType == kOwnClientType) {
-    pending_.push_back({ListChange::Kind::InsertSorted, static_cast<uint32_t>(entry.Id),
-                        ListText(PlayerDisplayText(entry))});
+  } else {
+    ListPlayer(entry);
   }
   StorePlayer(entry);
   if (known && entry.Id != OwnClientId.load() && before.Name != entry.Name) NameFreed(before.Name);
+}
+
+void ServerLineHandler::ListPlayer(const PlayerEntry& entry) {
+  if (entry.ClientType != kOwnClientType) return;
+  pending_.push_back({ListChange::Kind::InsertSorted, static_cast<uint32_t>(entry.Id),
+                      ListText(PlayerDisplayText(entry)), PresenceNote(entry.Status)});
+}
+
+void ServerLineHandler::HandleStatus(const lobby::StatusReport& report) {
+  PlayerEntry entry;
+  if (!FindPlayer(report.id, &entry) || entry.Status == report.status) return;
+  entry.Status = report.status;
+  StorePlayer(entry);
+  if (entry.Id == OwnClientId.load()) return;
+  DeleteItem(entry.Id);
+  ListPlayer(entry);
 }
 
 // The name the server keeps for us, also when it refused the one we asked for.

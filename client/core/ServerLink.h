@@ -8,6 +8,8 @@
 #include "client/core/LobbyLink.h"
 #include "client/core/MainDialogPort.h"
 #include "client/core/NameRequest.h"
+#include "client/core/PlayerList.h"
+#include "common/ChatProtocol.h"
 #include "common/LobbyProtocol.h"
 
 #include <atomic>
@@ -86,6 +88,9 @@ public:
 private:
   void HandleOtherLine(std::string_view line);
   void HandleClientInfo(const lobby::ClientInfo& info);
+  void HandleStatus(const lobby::StatusReport& report);
+  // Puts the player into the players list box, with what it is doing.
+  void ListPlayer(const PlayerEntry& entry);
   void HandleOwnReport(const std::string& name);
   // A player who held the chosen name has left it: ask for it again.
   void NameFreed(std::string_view name);

@@ -29,6 +29,12 @@ void InvitePressed(ConnectionList& connections, MainDialogPort* dialog) {
     Tell(dialog, "Please select a game to play!");
     return;
   }
+  // A player in a game may not answer for a long while; the user decides.
+  if (player.Status == lobby::PlayerStatus::InAGame) {
+    const BoxAnswer answer = ShowMessageBox(dialog, {BoxOwner::MainDialog, player.Name + " is playing. Invite anyway?",
+                                                     "", BoxButtons::YesNo, BoxIcon::Question});
+    if (answer != BoxAnswer::Yes) return;
+  }
   record.Player = player;
   DirectConnectionRef entry = connections.AddConnection(record);
   const bool started = connections.Threads().Start([&connections, entry, dialog](ThreadGroup::Member& self) {

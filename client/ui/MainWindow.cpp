@@ -1,9 +1,13 @@
 #include "client/ui/MainWindow.h"
 
 #include "client/core/DialogIds.h"
+#include "client/core/LobbyChat.h"
+#include "client/core/PlayerList.h"
 #include "client/ui/AboutDialog.h"
 #include "client/ui/AppIcon.h"
+#include "client/ui/ChatPane.h"
 #include "client/ui/HelpWindow.h"
+#include "client/ui/InputWatch.h"
 #include "client/ui/MainDialog.h"
 #include "client/ui/MainWindowLayout.h"
 #include "client/ui/QtLayoutSurface.h"
@@ -14,6 +18,7 @@
 #include <QMenuBar>
 #include <QResizeEvent>
 #include <QSettings>
+#include <QVBoxLayout>
 
 namespace quorvil {
 namespace {
@@ -38,6 +43,15 @@ std::unique_ptr<QSettings> WindowSettings() {
   return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, kSettingsApplication);
 }
 
+// What the user typed, said through the lobby; the players as the list has them.
+std::function<void(const std::string&)> SayThrough(LobbyLink* lobby) {
+  return [lobby](const std::string& typed) {
+    std::vector<PlayerName> players;
+    for (const PlayerEntry& entry : CopyPlayerList()) players.push_back({entry.Id, entry.Name});
+    if (auto line = SayLineFor(typed, players); line && lobby) lobby->PostLine(*line);
+  };
+}
+
 QCheckBox* AutoRejectBox(const MainDialog& dialog) {
   return static_cast<QCheckBox*>(dialog.Item(kAutoRejectCheckBox));
 }
@@ -54,12 +68,22 @@ MainWindow::MainWindow(MainDialogPort* port, const DialogCommands& commands, std
   setObjectName(QStringLiteral("MainFrameWindow"));
   setWindowTitle(MainWindowTitle({}));
   setWindowIcon(AppIcon());
-  setMinimumSize(400, 420);  // the minimum tracking size
+  // The minimum tracking size: the dialog's, and the chat pane's below it.
+  setMinimumSize(400, 420 + ChatPane::kFirstHeight / 2);
   BuildMenu();
-  auto* client = new ClientArea(this);
+  // The dialog's client area above, laid out as it always was, and the chat below.
+  auto* central = new QWidget(this);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* client = new ClientArea(central);
   client->setObjectName(QStringLiteral("MainClientWindow"));
   client_ = client;
-  setCentralWidget(client_);
+  chat_ = new ChatPane(central, SayThrough(commands.lobby));
+  column->addWidget(client_, 1);
+  column->addWidget(chat_);
+  setCentralWidget(central);
+  new InputWatch(this);
   dialog_ = new MainDialog(client_, [this] { PostClose(); }, port, commands);
   dialog_->show();  // at the top of its parent, shown with the frame
   connect(dialog_, &MainDialog::UserNameShown, this, [this](const QString& name) { setWindowTitle(MainWindowTitle(name)); });
@@ -71,7 +95,7 @@ MainWindow::MainWindow(MainDialogPort* port, const DialogCommands& commands, std
   surface_ = std::make_unique<QtLayoutSurface>(client_, dialog_);
   client->surface = surface_.get();
   // The frame's first size: the dialog template's.
-  resize(dialog_->size().expandedTo(minimumSize()));
+  resize(QSize(dialog_->width(), dialog_->height() + ChatPane::kFirstHeight).expandedTo(minimumSize()));
 }
 
 MainWindow::~MainWindow() {

@@ -1,6 +1,6 @@
 #pragma once
-// The main frame window: title, icon, menu, and the client area that holds
-// the main dialog and lays it out on every resize. Closing it (its close
+// The main frame window: title, icon, menu, the client area that holds the
+// main dialog and lays it out on every resize, and the chat pane below it. Closing it (its close
 // button, "E~xit", "~Quit", a close posted by any thread) first asks the
 // close question, if one is set and the close does not skip it; then it stores
 // the window position, hides it and reports the end of the main dialog.
@@ -16,6 +16,7 @@
 
 namespace quorvil {
 
+class ChatPane;
 class MainDialog;
 class QtLayoutSurface;
 
@@ -43,6 +44,7 @@ public:
   ~MainWindow() override;
 
   MainDialog* Dialog() const { return dialog_; }
+  ChatPane* Chat() const { return chat_; }
   // The menu commands, whatever their source.
   void Command(int id);
   // A close that is queued, not carried out at once (WM_CLOSE posted).
@@ -63,6 +65,7 @@ private:
   void BuildMenu();
   QWidget* client_ = nullptr;
   MainDialog* dialog_ = nullptr;
+  ChatPane* chat_ = nullptr;
   std::unique_ptr<QtLayoutSurface> surface_;
   std::function<void()> onClosed_;
   std::function<bool()> closeQuestion_;

@@ -44,9 +44,12 @@ void PmThread::BuildAndShow(const DialogCommands& commands) {
   AttachThreadToPm();
   // Created hidden, sized to the dialog template.
   frame_ = std::make_unique<MainWindow>(&port_, commands, [this] { DialogEnded(); });
-  port_.Attach(frame_->Dialog(), [this] {
-    if (frame_) frame_->PostClose();
-  });
+  port_.Attach(
+      frame_->Dialog(),
+      [this] {
+        if (frame_) frame_->PostClose();
+      },
+      frame_->Chat());
   frame_->SetCloseQuestion([this] { return AskQuitWhileGamesRun(frame_.get()); });
   frame_->RestoreWindowPos();
 

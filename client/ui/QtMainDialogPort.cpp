@@ -1,5 +1,6 @@
 #include "client/ui/QtMainDialogPort.h"
 
+#include "client/ui/ChatPane.h"
 #include "client/ui/InvitationStatusDialog.h"
 #include "client/ui/MainDialog.h"
 #include "client/ui/MessageBoxes.h"
@@ -53,13 +54,15 @@ void QtMainDialogPort::OnWindowThread(Work&& work) {
   windowThread_.Call(std::forward<Work>(work));
 }
 
-void QtMainDialogPort::Attach(MainDialog* dialog, std::function<void()> closeFrame) {
+void QtMainDialogPort::Attach(MainDialog* dialog, std::function<void()> closeFrame, ChatPane* chat) {
   dialog_ = dialog;
+  chat_ = chat;
   closeFrame_ = std::move(closeFrame);
 }
 
 void QtMainDialogPort::Detach() {
   dialog_ = nullptr;
+  chat_ = nullptr;
   closeFrame_ = nullptr;
 }
 
@@ -277,7 +280,7 @@ void QtMainDialogPort::ApplyListChanges(ItemId list, const std::vector<ListChang
           }
           break;
         case ListChange::Kind::InsertSorted: {
-          const QString value = ToQString(change.text);
+          const QString value = ToQString(change.text) + QString::fromUtf8(change.note);
           auto* item = new QListWidgetItem(value);
           item->setData(kHandleRole, QVariant::fromValue(change.handle));
           box->insertItem(SortedPlace(box, value), item);
@@ -297,6 +300,18 @@ BoxAnswer QtMainDialogPort::ShowMessageBox(const MessageBoxRequest& request) {
 
 WindowHandle QtMainDialogPort::OpenMessageBox(const MessageBoxRequest& request) {
   return quorvil::OpenMessageBox(windows_, request, [this]() -> QWidget* { return dialog_.data(); });
+}
+
+void QtMainDialogPort::AppendChatLine(const std::string& latin1, bool attention) {
+  windowThread_.Post([this, latin1, attention] {
+    if (chat_) chat_->AppendLine(latin1, attention);
+  });
+}
+
+void QtMainDialogPort::ShowChatState(ChatState state) {
+  windowThread_.Post([this, state] {
+    if (chat_) chat_->ShowState(state);
+  });
 }
 
 void QtMainDialogPort::RunAsOneCall(const std::function<void()>& work) { OnWindowThread(work); }

@@ -16,6 +16,7 @@ class QWidget;
 
 namespace quorvil {
 
+class ChatPane;
 class InvitationStatusDialog;
 class MainDialog;
 class WindowThread;
@@ -24,7 +25,7 @@ class QtMainDialogPort : public MainDialogPort {
 public:
   QtMainDialogPort(WindowThread& windowThread, WindowTable& windows);
 
-  void Attach(MainDialog* dialog, std::function<void()> closeFrame);
+  void Attach(MainDialog* dialog, std::function<void()> closeFrame, ChatPane* chat = nullptr);
   void Detach();
 
   std::string QueryItemText(ItemId item) override;
@@ -51,6 +52,8 @@ public:
   WindowHandle OpenInvitationStatus() override;
   void SetWindowItemText(WindowHandle window, ItemId item, std::string_view text) override;
   void RunAsOneCall(const std::function<void()>& work) override;
+  void AppendChatLine(const std::string& latin1, bool attention) override;
+  void ShowChatState(ChatState state) override;
   void PostClose() override;
   void ReleaseModuleWindows(const void* addressInModule) override;
 
@@ -64,6 +67,7 @@ private:
   WindowTable& windows_;
 
   QPointer<MainDialog> dialog_;        // window thread
+  QPointer<ChatPane> chat_;            // window thread
   std::function<void()> closeFrame_;  // window thread
   std::map<WindowHandle, QPointer<InvitationStatusDialog>> statusDialogs_;  // window thread
 };

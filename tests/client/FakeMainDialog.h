@@ -57,6 +57,13 @@ public:
   void SetText(ItemId item, std::string text) { Locked([&] { texts_[item] = std::move(text); return 0; }); }
   std::vector<Status> StatusHistory() { return Locked([&] { return statuses_; }); }
   int ListCalls() { return Locked([&] { return listCalls_; }); }
+  struct ChatLine {
+    std::string text;
+    bool attention = false;
+    bool operator==(const ChatLine&) const = default;
+  };
+  std::vector<ChatLine> Chat() { return Locked([&] { return chat_; }); }
+  ChatState ChatShown() { return Locked([&] { return chatState_; }); }
 
   // Waits until the condition holds (it is tested under the lock).
   bool WaitFor(const std::function<bool(FakeMainDialog&)>& condition,
@@ -151,19 +158,27 @@ public:
             if (int32_t index = IndexOf(change.handle); index >= 0) players_.erase(players_.begin() + index);
             break;
           case ListChange::Kind::InsertSorted:
-            InsertSorted(change.text, change.handle);
+            InsertSorted(change.text + change.note, change.handle);
             break;
         }
       }
     });
   }
   uint32_t SelectedItemHandle(ItemId) override { return 0; }
+  void AppendChatLine(const std::string& text, bool attention) override {
+    Changed([&] { chat_.push_back({text, attention}); });
+  }
+  void ShowChatState(ChatState state) override {
+    Changed([&] { chatState_ = state; });
+  }
   BoxAnswer ShowMessageBox(const MessageBoxRequest&) override { return BoxAnswer::Ok; }
   WindowHandle OpenMessageBox(const MessageBoxRequest&) override { return kNoWindow; }
   void PostClose() override {}
   void ReleaseModuleWindows(const void*) override {}
 
 private:
+  std::vector<ChatLine> chat_;
+  ChatState chatState_ = ChatState::NotYet;
   int32_t IndexOf(uint32_t handle) const {
     for (size_t i = 0; i < players_.size(); ++i) {
       if (players_[i].handle == handle) return static_cast<int32_t>(i);

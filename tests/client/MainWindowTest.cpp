@@ -1,5 +1,6 @@
 #include "client/ui/MainWindow.h"
 
+#include "client/ui/ChatPane.h"
 #include "client/ui/HelpWindow.h"
 #include "client/ui/MainDialog.h"
 #include "tests/client/QtTestApplication.h"
@@ -37,7 +38,7 @@ protected:
 
 TEST_F(MainWindowTest, ShowsTheTemplateControls) {
   EXPECT_EQ(frame->windowTitle(), "Quorvil Client");
-  EXPECT_EQ(frame->minimumSize(), QSize(400, 420));
+  EXPECT_EQ(frame->minimumSize(), QSize(400, 420 + ChatPane::kFirstHeight / 2));
   struct Case { ItemId id; QString text; bool enabled; };
   const Case cases[] = {
       {kSetupGameButton, "&Setup game", false}, {kPingPlayerButton, "&Ping player", true},
@@ -57,7 +58,8 @@ TEST_F(MainWindowTest, ShowsTheTemplateControls) {
   EXPECT_EQ(static_cast<QGroupBox*>(dialog->Item(kGamesGroup))->title(), "Available games");
   EXPECT_EQ(dialog->Items().size(), 20u);
   EXPECT_FALSE(dialog->isWindow()) << "the dialog lives inside the client area";
-  EXPECT_EQ(dialog->parentWidget(), frame->centralWidget());
+  EXPECT_EQ(dialog->parentWidget()->parentWidget(), frame->centralWidget());
+  EXPECT_EQ(frame->Chat()->parentWidget(), frame->centralWidget()) << "the chat pane below it";
 }
 
 // The title follows the name the program shows in the field, not what the
@@ -113,10 +115,10 @@ TEST_F(MainWindowTest, EscapeDoesNotCloseTheDialog) {
 // Leaf controls must not overlap one another and must lie inside the dialog,
 // at the smallest size and at a large one.
 TEST_F(MainWindowTest, LayoutIsTidyFromMinimumToLarge) {
-  for (QSize size : {QSize(400, 420), QSize(1600, 1200)}) {
+  for (QSize size : {QSize(400, 420 + ChatPane::kFirstHeight / 2), QSize(1600, 1200)}) {
     SCOPED_TRACE(size.width());
     ResizeClientTo(size.width(), size.height());
-    QWidget* client = frame->centralWidget();
+    QWidget* client = dialog->parentWidget();
     EXPECT_EQ(dialog->geometry(), QRect(QPoint(0, 0), client->size())) << "the dialog fills the client area";
     std::vector<std::pair<ItemId, QRect>> leaves;
     for (const auto& [id, widget] : dialog->Items()) {
@@ -137,7 +139,7 @@ TEST_F(MainWindowTest, LayoutIsTidyFromMinimumToLarge) {
 
 TEST_F(MainWindowTest, NeverSmallerThanTheMinimum) {
   frame->resize(100, 100);
-  EXPECT_EQ(frame->size(), QSize(400, 420));
+  EXPECT_EQ(frame->size(), QSize(400, 420 + ChatPane::kFirstHeight / 2));
 }
 
 }  // namespace

@@ -313,3 +313,44 @@ TEST_F(ServerLineHandlerTest, ClearPlayersEmptiesBothLists) {
 
 }  // namespace
 }  // namespace quorvil
+
+namespace quorvil {
+namespace {
+
+// Chat lines go to the pane with their speaker's listed name, and a status
+// changes the player's entry and its text in the list.
+TEST_F(ServerLineHandlerTest, ChatLinesAndStatusesFromAServerWithFeatures) {
+  Lines({"YOURID 3", "READY", "CLIENTINFO 3 1 \"Bob\" -1 -1", "CLIENTINFO 7 1 \"Anna\" 16777343 40975",
+         "FEATURES CHAT PRESENCE"});
+  EXPECT_EQ(dialog.ChatShown(), MainDialogPort::ChatState::Available);
+  Lines({"SAID 7 \"hi Bob\"", "SAID 7 TO 3 \"psst\"", "SAID 3 \"<b>me</b>\"", "SAID 7 broken"});
+  const auto chat = dialog.Chat();
+  ASSERT_EQ(chat.size(), 3u);
+  EXPECT_EQ(chat[0].text.substr(5), "  Anna: hi Bob");
+  EXPECT_TRUE(chat[0].attention);
+  EXPECT_EQ(chat[1].text.substr(5), "  Anna (private): psst");
+  EXPECT_EQ(chat[2].text.substr(5), "  Bob: <b>me</b>");
+  EXPECT_FALSE(chat[2].attention);
+
+  Lines({"STATUS 7 1"});
+  EXPECT_EQ(Entry(7).Status, lobby::PlayerStatus::InAGame);
+  EXPECT_EQ(dialog.Players(), (std::vector<Item>{{"Anna <127.0.0.1:4000> \u2014 in a game", 7}}));
+  // A new CLIENTINFO keeps the status until the next STATUS.
+  Lines({"CLIENTINFO 7 1 \"Anna\" 16777343 40975"});
+  EXPECT_EQ(dialog.Players(), (std::vector<Item>{{"Anna <127.0.0.1:4000> \u2014 in a game", 7}}));
+  Lines({"STATUS 7 2", "STATUS 99 1", "STATUS 7 5"});
+  EXPECT_EQ(dialog.Players(), (std::vector<Item>{{"Anna <127.0.0.1:4000> \u2014 away", 7}}));
+  Lines({"STATUS 7 0"});
+  EXPECT_EQ(dialog.Players(), (std::vector<Item>{{"Anna <127.0.0.1:4000>", 7}}));
+  LobbyFeatures.Reset();
+  ExpectNothingSent();
+}
+
+TEST_F(ServerLineHandlerTest, AServerWithoutFeaturesHasNoChat) {
+  Lines({"ERROR 002 Unknown command! : GET FEATURES"});
+  EXPECT_EQ(dialog.ChatShown(), MainDialogPort::ChatState::NotAvailable);
+  LobbyFeatures.Reset();
+}
+
+}  // namespace
+}  // namespace quorvil

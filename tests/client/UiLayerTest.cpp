@@ -211,15 +211,15 @@ TEST(UiLayerTest, ListChangesFromAnotherThreadApplyInOrder) {
   OnOtherThread([&] {
     using Kind = ListChange::Kind;
     port->ApplyListChanges(kPlayersList, {
-        {Kind::InsertSorted, 5, "Old"},
-        {Kind::DeleteAll, 0, {}},
-        {Kind::InsertSorted, 30, "Carol"},
-        {Kind::InsertSorted, 10, "Alice"},
-        {Kind::InsertSorted, 20, "Bob"},
-        {Kind::InsertSorted, 40, "\xC4rger"},
-        {Kind::DeleteByHandle, 20, {}},
-        {Kind::InsertSorted, 20, "Bea"},
-        {Kind::DeleteByHandle, 99, {}},
+        {Kind::InsertSorted, 5, "Old", {}},
+        {Kind::DeleteAll, 0, {}, {}},
+        {Kind::InsertSorted, 30, "Carol", {}},
+        {Kind::InsertSorted, 10, "Alice", {}},
+        {Kind::InsertSorted, 20, "Bob", {}},
+        {Kind::InsertSorted, 40, "\xC4rger", {}},
+        {Kind::DeleteByHandle, 20, {}, {}},
+        {Kind::InsertSorted, 20, "Bea", {}},
+        {Kind::DeleteByHandle, 99, {}, {}},
     });
     bea = FindListItemByHandle(port, kPlayersList, 20);
     gone = FindListItemByHandle(port, kPlayersList, 5);
@@ -240,17 +240,17 @@ TEST(UiLayerTest, ASelectedPlayerReportedAnewStaysSelected) {
   MainDialogPort* port = window.port;
   using Kind = ListChange::Kind;
   OnOtherThread([&] {
-    port->ApplyListChanges(kPlayersList, {{Kind::InsertSorted, 10, "Alice"}, {Kind::InsertSorted, 20, "Bob"}});
+    port->ApplyListChanges(kPlayersList, {{Kind::InsertSorted, 10, "Alice", {}}, {Kind::InsertSorted, 20, "Bob", {}}});
   });
   auto* list = static_cast<QListWidget*>(window.frame->Dialog()->Item(kPlayersList));
   list->setCurrentRow(1);
   uint32_t afterReplace = 0, afterOthers = 0, afterLeaving = 1;
   OnOtherThread([&] {
-    port->ApplyListChanges(kPlayersList, {{Kind::DeleteByHandle, 20, {}}, {Kind::InsertSorted, 20, "Bob <127.0.0.1:4000>"}});
+    port->ApplyListChanges(kPlayersList, {{Kind::DeleteByHandle, 20, {}, {}}, {Kind::InsertSorted, 20, "Bob <127.0.0.1:4000>", {}}});
     afterReplace = port->SelectedItemHandle(kPlayersList);
-    port->ApplyListChanges(kPlayersList, {{Kind::DeleteByHandle, 10, {}}, {Kind::InsertSorted, 10, "Alice <127.0.0.1:4001>"}});
+    port->ApplyListChanges(kPlayersList, {{Kind::DeleteByHandle, 10, {}, {}}, {Kind::InsertSorted, 10, "Alice <127.0.0.1:4001>", {}}});
     afterOthers = port->SelectedItemHandle(kPlayersList);
-    port->ApplyListChanges(kPlayersList, {{Kind::DeleteByHandle, 20, {}}});
+    port->ApplyListChanges(kPlayersList, {{Kind::DeleteByHandle, 20, {}, {}}});
     afterLeaving = port->SelectedItemHandle(kPlayersList);
   });
   EXPECT_EQ(afterReplace, 20u);

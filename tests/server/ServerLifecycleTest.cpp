@@ -233,7 +233,11 @@ TEST_F(ServerLifecycleTest, ConsoleCommands) {
       {"help", "The following commands can be used in the console:\n"
                "  HELP               : This help\n"
                "  QUIT / BYE / EXIT  : Stop the service and quit\n"
-               "  DEBUG <ON>|<OFF>   : Turn debug messages on/off\n"},
+               "  DEBUG <ON>|<OFF>   : Turn debug messages on/off\n"
+               "  SAY <text>         : Send a notice to every player\n"
+               "  KICK <id>          : Disconnect the player with that id\n"},
+      {"kick 5", "No player with id 5\n"},
+      {"say", unknown},
       {"debug on", "Debug messages ON\n"},
       {"DEBUG onward", "Debug messages ON\n"},
       {"Debug off", "Debug messages OFF\n"},
