@@ -32,7 +32,7 @@ void InvitePressed(ConnectionList& connections, MainDialogPort* dialog) {
   // A player in a game may not answer for a long while; the user decides.
   if (player.Status == lobby::PlayerStatus::InAGame) {
     const BoxAnswer answer = ShowMessageBox(dialog, {BoxOwner::MainDialog, player.Name + " is playing. Invite anyway?",
-                                                     "", BoxButtons::YesNo, BoxIcon::Question});
+                                                     "Player in a game", BoxButtons::YesNo, BoxIcon::Question});
     if (answer != BoxAnswer::Yes) return;
   }
   record.Player = player;

@@ -88,9 +88,10 @@ class LobbyServer(window_support.ServerProgram):
 class Player(window_support.Client):
     """One user's client: Four in a Row in its folder, the lobby's address in its settings."""
 
-    def __init__(self, display, server, name, arguments=()):
+    def __init__(self, display, server, name, arguments=(), environment=None):
         super().__init__(CLIENT, display, server.port, user=name, modules=[(MODULE, "FourInARow.so")],
-                         folder=tempfile.mkdtemp(prefix="quorvil-invite-%s-" % name.lower()), arguments=arguments)
+                         folder=tempfile.mkdtemp(prefix="quorvil-invite-%s-" % name.lower()), arguments=arguments,
+                         environment=environment)
 
     def main_control(self, name, role):
         window = self.window(MAIN_WINDOW)
@@ -281,8 +282,12 @@ def in_lobby(player, peer):
     check("<127." in found[1], "%s's direct address is not on loopback: %r" % (peer, found[1]))
 
 
-def invite(anna, bob):
-    """Anna selects Bob and the game and presses Invite!; Bob's box asks."""
+IN_A_GAME_BOX = "Player in a game"
+
+
+def invite(anna, bob, playing=False):
+    """Anna selects Bob and the game and presses Invite!; Bob's box asks.
+    playing: Bob is in a game already, and Anna is asked first and invites him anyway."""
     in_lobby(anna, bob.name)
     in_lobby(bob, anna.name)
     bob_entry = anna.select_player(bob.name)
@@ -292,11 +297,15 @@ def invite(anna, bob):
     invite_button = anna.main_control("Invite!", pyatspi.ROLE_PUSH_BUTTON)
     check(invite_button is not None, "no Invite! button")
     anna.click(invite_button, MAIN_WINDOW)
+    if playing:
+        anna.press("Yes", IN_A_GAME_BOX)
     check(wait_until(lambda: anna.showing(STATUS_DIALOG)), "Anna has no %r dialog" % STATUS_DIALOG)
     check(wait_until(lambda: bob.showing(QUESTION_BOX)), "Bob has no %r box" % QUESTION_BOX)
     check(wait_until(lambda: anna.status_field() == "Sending invitation..."),
           "Anna's status while Bob is asked: %r" % anna.status_field())
-    check(anna.status_field("Inviting") == bob_entry, "Anna is inviting %r" % anna.status_field("Inviting"))
+    # The status dialog names the player as the list does, without what he is doing.
+    check(anna.status_field("Inviting") == bob_entry.split(" \u2014 ")[0],
+          "Anna is inviting %r" % anna.status_field("Inviting"))
     check(anna.status_field("Game").startswith(GAME + " v"), "Anna's game: %r" % anna.status_field("Game"))
     box = bob.window(QUESTION_BOX)
     question = [child.name for child in box if child is not None and child.getRole() == pyatspi.ROLE_LABEL]
@@ -623,8 +632,8 @@ def run_case(display, case, players_wanted=TWO_PLAYERS):
     server = LobbyServer()
     players = []
     try:
-        for name, arguments in players_wanted:
-            players.append(Player(display, server, name, arguments))
+        for name, arguments, *environment in players_wanted:  # an environment of the player's own, maybe
+            players.append(Player(display, server, name, arguments, *environment))
         case(*players)
     except Exception:
         for player in players:

@@ -25,9 +25,9 @@ AGAIN_OR_CLOSE = " Play again, or close the window to leave."
 OPTIONS_DIALOG = "Four in a Row: Options"
 
 
-def game_started(inviter, invited):
+def game_started(inviter, invited, playing=False):
     """The invitation is accepted and both boards show."""
-    invite.invite(inviter, invited)
+    invite.invite(inviter, invited, playing)
     invited.press("Yes", invite.QUESTION_BOX)
     check(wait_until(lambda: inviter.board_labels(invited.name) and invited.board_labels(inviter.name)),
           "the boards of %s and %s: %s, %s" % (inviter.name, invited.name, list(inviter.windows().keys()),
@@ -81,7 +81,7 @@ def with_game_against_dan(beside):
 def second_game_ends(dan, eve, fay):
     """Eve invites Fay too; Eve closes her board and resigns, and Fay closes
     her finished board with Eve."""
-    game_started(eve, fay)
+    game_started(eve, fay, playing=True)  # Fay plays with Dan
     check(fay.board_labels("Eve")[0] == "Fay (you, yellow) vs Eve (red)", "Fay's second board: %r" % fay.board_labels("Eve"))
     eve.play("Fay", 4)
     eve.close_window(board_title("Eve", "Fay"))

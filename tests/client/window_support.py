@@ -213,8 +213,9 @@ class Client:
     """
 
     def __init__(self, program, display, server_port, user="Bob", modules=(), folder=None, arguments=(),
-                 write_settings=True):
+                 write_settings=True, environment=None):
         self.name = user
+        self.server_port = server_port
         self.program = program
         self.folder = folder or tempfile.mkdtemp(prefix="quorvil-window-")
         self.display = display
@@ -223,7 +224,7 @@ class Client:
         if write_settings:
             with open(os.path.join(self.folder, "Settings.cli"), "wb") as settings:
                 settings.write(b"%s\r\n127.0.0.1:%d\r\n" % (user.encode("latin-1"), server_port))
-        environment = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
+        environment = dict(os.environ, **(environment or {}), DISPLAY=display.name, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
                            QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_CONFIG_HOME=os.path.join(self.folder, "config"),
                            XDG_RUNTIME_DIR=os.path.join(self.folder, "runtime"))
         os.makedirs(environment["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
