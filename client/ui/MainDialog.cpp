@@ -66,6 +66,9 @@ MainDialog::MainDialog(QWidget* client, std::function<void()> onQuit, MainDialog
       {kStatusLine, "Status"},
   };
   for (const auto& [id, name] : kAccessibleNames) Item(id)->setAccessibleName(QString::fromLatin1(name));
+  // A player's entry that does not fit keeps its name and what the player
+  // is doing (" — in a game", at its end) in view; the address gives way.
+  static_cast<QListWidget*>(Item(kPlayersList))->setTextElideMode(Qt::ElideMiddle);
   static_cast<QLabel*>(Item(kUserNameLabel))->setBuddy(Item(kUserNameField));
   static_cast<QLabel*>(Item(kServerLabel))->setBuddy(Item(kServerField));
   Item(kUserNameField)->installEventFilter(this);

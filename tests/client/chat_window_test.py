@@ -132,6 +132,9 @@ def case_presence_while_a_game_runs(anna, bob):
     first; available again after the game."""
     invite.in_lobby(anna, "Bob")
     check(stays(lambda: (entry_text(anna, "Bob") or "").endswith(">"), 0.5), "Bob before: %r" % entry_text(anna, "Bob"))
+    say(anna, "anyone for a game?")
+    say(bob, "@Anna me! Four in a Row?")
+    check(wait_until(lambda: shows_line(anna, "  Bob (private): me! Four in a Row?")), "Anna's: %r" % conversation(anna))
     invite.invite(anna, bob)
     invite.start_game(anna, bob)
     check(wait_until(lambda: (entry_text(anna, "Bob") or "").endswith("> \u2014 in a game")),
