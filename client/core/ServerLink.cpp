@@ -166,6 +166,8 @@ void ServerLink::RunConnection(const std::stop_token& stop, Connection& connecti
   }
   // "Connected" waits for the server's greeting: a port that takes the
   // connection says nothing yet about a server that answers there.
+  // Chat waits for this server's answer to GET FEATURES.
+  if (dialog_) dialog_->ShowChatState(MainDialogPort::ChatState::NotYet);
   Register(connection);
   ServerLineHandler handler(dialog_, connection, &nameRequest_);
   handler.ClearPlayers();
