@@ -8,7 +8,7 @@ namespace quorvil {
 
 void OwnPresence::GameStarted() {
   {
-    std::scoped_lock lock(mutex_);
+    MutexLock lock(mutex_);
     ++gamesRunning_;
   }
   Notify();
@@ -16,7 +16,7 @@ void OwnPresence::GameStarted() {
 
 void OwnPresence::GameEnded() {
   {
-    std::scoped_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (gamesRunning_ > 0) --gamesRunning_;
   }
   Notify();
@@ -24,7 +24,7 @@ void OwnPresence::GameEnded() {
 
 void OwnPresence::InputSeen(Clock::time_point now) {
   {
-    std::scoped_lock lock(mutex_);
+    MutexLock lock(mutex_);
     lastInput_ = now;
     if (!idle_) return;
     idle_ = false;
@@ -34,7 +34,7 @@ void OwnPresence::InputSeen(Clock::time_point now) {
 
 void OwnPresence::CheckIdle(Clock::time_point now) {
   {
-    std::scoped_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (idle_ || now - lastInput_ < awayAfter_) return;
     idle_ = true;
   }
@@ -42,7 +42,7 @@ void OwnPresence::CheckIdle(Clock::time_point now) {
 }
 
 lobby::PlayerStatus OwnPresence::Current() const {
-  std::scoped_lock lock(mutex_);
+  MutexLock lock(mutex_);
   // A game counts for more than the user's silence: the game's own window
   // takes the input while it runs.
   if (gamesRunning_ > 0) return lobby::PlayerStatus::InAGame;
@@ -50,12 +50,12 @@ lobby::PlayerStatus OwnPresence::Current() const {
 }
 
 void OwnPresence::OnChange(std::function<void(lobby::PlayerStatus)> listener) {
-  std::scoped_lock lock(notifyMutex_);
+  MutexLock lock(notifyMutex_);
   listener_ = std::move(listener);
 }
 
 void OwnPresence::Notify() {
-  std::scoped_lock lock(notifyMutex_);
+  MutexLock lock(notifyMutex_);
   const lobby::PlayerStatus now = Current();
   if (now == reported_) return;
   reported_ = now;

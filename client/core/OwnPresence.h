@@ -5,11 +5,11 @@
 // time and always the newest status. Any thread.
 
 #include "common/ChatProtocol.h"
+#include "common/Mutex.h"
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 
 namespace quorvil {
 
@@ -34,13 +34,14 @@ private:
   void Notify();
 
   const std::chrono::milliseconds awayAfter_;
-  mutable std::mutex mutex_;
-  size_t gamesRunning_ = 0;     // guarded by mutex_
-  bool idle_ = false;           // guarded by mutex_
-  Clock::time_point lastInput_ = Clock::now();  // guarded by mutex_
-  std::mutex notifyMutex_;      // one change reported at a time
-  lobby::PlayerStatus reported_ = lobby::PlayerStatus::Available;  // guarded by notifyMutex_
-  std::function<void(lobby::PlayerStatus)> listener_;
+  mutable Mutex mutex_;
+  size_t gamesRunning_ GUARDED_BY(mutex_) = 0;
+  bool idle_ GUARDED_BY(mutex_) = false;
+  Clock::time_point lastInput_ GUARDED_BY(mutex_) = Clock::now();
+  // One change reported at a time; taken before mutex_.
+  Mutex notifyMutex_;
+  lobby::PlayerStatus reported_ GUARDED_BY(notifyMutex_) = lobby::PlayerStatus::Available;
+  std::function<void(lobby::PlayerStatus)> listener_ GUARDED_BY(notifyMutex_);
 };
 
 // Ten minutes, or QUORVIL_AWAY_AFTER_MS from the environment (for tests).
