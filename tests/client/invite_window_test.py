@@ -128,7 +128,8 @@ class Player(window_support.Client):
         try:
             for item in box:
                 text = item.name if item is not None else ""
-                if text.startswith(name + " <") and not text.endswith("<255.255.255.255:65535>"):
+                address = text.split(" \u2014 ")[0]  # what the player is doing may follow it
+                if text.startswith(name + " <") and not address.endswith("<255.255.255.255:65535>"):
                     return item, text
         except Exception:  # the list changed while it was read
             return None
