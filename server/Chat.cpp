@@ -47,6 +47,7 @@ void SetStatus(ClientRegistry& registry, ClientSlot& slot, std::string_view rest
 }
 
 void SayFromConsole(ClientRegistry& registry, std::string_view text) {
+  if (text.empty()) return;
   registry.SendToExtensionClients(lobby::SaidLine({lobby::kServerSpeaker, std::nullopt, std::string(text)}));
 }
 

@@ -19,7 +19,8 @@ void SayFromClient(ClientRegistry& registry, ClientSlot& slot, std::string_view 
 // What follows "SET STATUS ".
 void SetStatus(ClientRegistry& registry, ClientSlot& slot, std::string_view rest);
 
-// The operator's notice to every player, from the server's speaker. Any thread.
+// The operator's notice to every player, from the server's speaker; an
+// empty one is not sent. Any thread.
 void SayFromConsole(ClientRegistry& registry, std::string_view text);
 
 // Appends, framed, the STATUS line of the player. Under the registry lock.

@@ -147,6 +147,7 @@ TEST_F(ChatTest, TheOperatorSaysANoticeAndKicksAPlayer) {
   EXPECT_TRUE(server->WaitForOutput("  SAY <text>"));
   EXPECT_TRUE(server->WaitForOutput("  KICK <id>"));
 
+  server->Write("SAY \n");  // nothing to say
   server->Write("SAY Server restarts at \"noon\"\n");
   EXPECT_EQ(ReadLines(*ann, "SAID", 1), Lines{"SAID 0 \"Server restarts at \"noon\"\""});
   EXPECT_EQ(ReadLines(*bob, "SAID", 1), Lines{"SAID 0 \"Server restarts at \"noon\"\""});
