@@ -16,10 +16,12 @@ class LobbyServerFixture : public ::testing::Test {
 protected:
   // Starts the server with /P<port> and the extra arguments; waits for its
   // console. A free port can be taken by a test running beside this one
-  // before the server binds it; then another port is tried.
+  // before the server binds it; then another port is tried. The port is one
+  // no other test connects to by chance (ServerPort), so every client the
+  // server logs is the test's own.
   void StartServer(std::vector<std::string> arguments = {}, ChildProcess::Options options = {}) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      port = FreePort();
+      port = ServerPort();
       auto withPort = arguments;
       withPort.push_back("/P" + std::to_string(port));
       server = std::make_unique<ChildProcess>(QUORVIL_SERVER_BINARY, withPort, options);

@@ -57,5 +57,10 @@ private:
 
 // A free TCP port on 127.0.0.1 at the moment of the call.
 int FreePort();
+// A free TCP port below the kernel's ephemeral range, for a server a test
+// starts: FreePort() never hands one out, so a test beside it that connects
+// where nobody listens, or to the port its own server has just left, cannot
+// reach this server and register a stranger there.
+int ServerPort();
 
 }  // namespace quorvil::testing
