@@ -3,10 +3,14 @@
 // than fit, and clients that never read while others rename without pause.
 // Every other client must go on reading every line, and the server's memory
 // must stay within what its outboxes may hold.
+//
+// QUORVIL_SLOW_CLIENTS sets the number of clients that never read (120; 60
+// in the sanitizer builds).
 
 #include "bench/ProcessStats.h"
 #include "tests/server/LobbyServerFixture.h"
 
+#include <cstdlib>
 #include <set>
 #include <sys/socket.h>
 #include <thread>
@@ -183,7 +187,10 @@ TEST_F(ServerAttackTest, ALongUnknownCommandIsAnsweredWithItsLineEnd) {
 // is dropped; the server holds no more than those bounds, and gives the
 // memory back once they have gone.
 TEST_F(ServerAttackTest, ClientsThatNeverReadCostNoMoreThanTheirOutboxes) {
-  constexpr int kSlow = kClientsThatNeverRead, kRenamers = 10;
+  // QUORVIL_SLOW_CLIENTS raises the count, as in the runs that first showed the fault.
+  const char* slowFromEnvironment = std::getenv("QUORVIL_SLOW_CLIENTS");
+  const int kSlow = slowFromEnvironment ? std::atoi(slowFromEnvironment) : kClientsThatNeverRead;
+  constexpr int kRenamers = 10;
   const uint64_t emptyKiB = ServerStats().ResidentKiB;
   std::vector<std::unique_ptr<LineClient>> renamers;
   for (int k = 0; k < kRenamers; ++k) renamers.push_back(ConnectAndRegister());
