@@ -4,8 +4,9 @@
 // connected sees the list the server holds, and once all have gone the
 // server's threads, descriptors and memory are back where they started.
 //
-// QUORVIL_STRESS_CLIENTS sets the number of clients (2000; 400 in the
-// sanitizer builds), QUORVIL_STRESS_SEED the seed.
+// QUORVIL_STRESS_CLIENTS sets the number of clients (2000; 1000 under ASan,
+// 400 under TSan, to stay well within a minute on two cores),
+// QUORVIL_STRESS_SEED the seed.
 
 #include "bench/LoadLoop.h"
 #include "bench/ProcessStats.h"
@@ -25,8 +26,11 @@ namespace {
 using bench::Clock;
 using bench::LoadConnection;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
 constexpr int kDefaultClients = 400;
+constexpr bool kMemoryIsTheServers = false;  // shadow memory
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kDefaultClients = 1000;
 constexpr bool kMemoryIsTheServers = false;  // shadow memory and quarantine
 #else
 constexpr int kDefaultClients = 2000;
