@@ -35,7 +35,7 @@ TEST_F(ServerLifecycleTest, StartsWithItsBannerAndPort) {
 
 TEST_F(ServerLifecycleTest, ReadsTheCommandLineInAnyCase) {
   struct Case { std::vector<std::string> arguments; int listenPort; std::string line; };
-  int free = FreePort();
+  int free = ServerPort();
   const Case cases[] = {
       {{"/p" + std::to_string(free)}, free, "Using port " + std::to_string(free)},
       {{"/debug", "/P" + std::to_string(free)}, free, "Open_Socket: Socket opened on port " + std::to_string(free)},
