@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <set>
 #include <sys/socket.h>
-#include <thread>
 
 namespace quorvil::testing {
 namespace {
