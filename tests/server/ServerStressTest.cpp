@@ -132,15 +132,26 @@ TEST_F(ServerStressTest, ManyClientsComingAndGoingLeaveEveryViewEqualToTheList) 
     loop.Send(*client.Connection, "SET NAME \"s" + std::to_string(client.Id) + "-" + std::to_string(++renames) + "\"");
   };
 
+  auto join = [&] {
+    LoadConnection* connection = loop.Connect(static_cast<uint16_t>(port));
+    if (!connection) return false;
+    lobby.Add(connection);
+    loop.Send(*connection, "GET CLIENTINFO ALL");
+    return true;
+  };
+  auto watchedCount = [&] {
+    int watched = 0;
+    for (auto& [index, client] : lobby.Clients()) watched += client.Watched();
+    return watched;
+  };
+
   // Every client joins, in batches, with renames between them; then the
-  // clients rename, leave, reset, half-close and stop reading at random.
+  // clients rename, leave, reset, half-close and stop reading at random,
+  // while newcomers take the places of some who left.
   for (int joined = 0; joined < count;) {
     for (int step = 0; step < 50 && joined < count; ++step) {
       if (chance(80)) {
-        LoadConnection* connection = loop.Connect(static_cast<uint16_t>(port));
-        ASSERT_NE(connection, nullptr);
-        lobby.Add(connection);
-        loop.Send(*connection, "GET CLIENTINFO ALL");
+        ASSERT_TRUE(join());
         ++joined;
       } else if (Client* client = pickWatched()) {
         rename(*client);
@@ -160,15 +171,21 @@ TEST_F(ServerStressTest, ManyClientsComingAndGoingLeaveEveryViewEqualToTheList) 
     } else if (action < 80) {
       loop.Close(*client->Connection, bench::CloseMode::Reset);
       client->Ended = Client::End::Reset;
-    } else if (action < 90) {
+    } else if (action < 88) {
       loop.Close(*client->Connection, bench::CloseMode::HalfClose);
       client->Ended = Client::End::HalfClosed;
+    } else if (action < 95) {
+      // Well below the limit, so that a place not yet given back cannot turn it away.
+      if (watchedCount() < count - 100) {
+        ASSERT_TRUE(join());
+      }
     } else {
       loop.SetReading(*client->Connection, false);
       client->Ended = Client::End::StoppedReading;
     }
     if (step % 50 == 49) loop.RunUntil([] { return false; }, std::min(deadline, Clock::now() + 10ms));
   }
+  ASSERT_TRUE(loop.RunUntil(allReady, deadline)) << "not every newcomer was registered";
   // The clients that stopped reading or half-closed go now; no view of theirs counts.
   for (auto& [index, client] : lobby.Clients()) {
     if (client.Ended == Client::End::StoppedReading || client.Ended == Client::End::HalfClosed) {
