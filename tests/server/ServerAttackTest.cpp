@@ -109,29 +109,35 @@ TEST_F(ServerAttackTest, ConnectionsResetOneAfterAnotherHoldNoSlot) {
     if (k % 2 == 1) ReadRegistration(client);
     client.Reset();
   }
+  // Turned away, it would read "ERROR 001 Too many clients!" and the close.
   auto newcomer = Connect();
-  auto yourId = newcomer->ReadLine();
-  ASSERT_TRUE(yourId.has_value());
-  ASSERT_EQ(yourId->rfind("YOURID ", 0), 0u) << *yourId;
-  const int32_t newcomerId = std::stoi(yourId->substr(7));
-  ASSERT_TRUE(newcomer->ReadUntil("READY"));
+  const int32_t newcomerId = ReadRegistration(*newcomer);
+  ASSERT_GT(newcomerId, 0) << "the newcomer was not registered";
 
-  // The watcher's list, from ADDUSER and REMOVEUSER, comes down to the newcomer.
+  // The list comes down to the watcher and the newcomer. A reset seen late
+  // (its connection accepted after the newcomer's) is taken out a moment
+  // later, so the list is asked for until it holds them alone.
+  const std::set<int32_t> stayers{watcherId, newcomerId};
+  std::set<int32_t> listed;
+  for (auto until = std::chrono::steady_clock::now() + kRemovalWait;
+       listed != stayers && std::chrono::steady_clock::now() < until;) {
+    newcomer->Send("GET CLIENTINFO ALL");
+    listed.clear();
+    for (const auto& line : LinesBeforePong(*newcomer)) {
+      if (line.rfind("CLIENTINFO ", 0) == 0) listed.insert(std::stoi(line.substr(11)));
+    }
+  }
+  EXPECT_EQ(listed, stayers);
+  // The watcher heard each of the others come and go.
   std::set<int32_t> others;
-  auto deadline = std::chrono::steady_clock::now() + kRemovalWait;
-  while (others != std::set<int32_t>{newcomerId} && std::chrono::steady_clock::now() < deadline) {
-    auto line = watcher->ReadLine(1s);
-    if (!line) continue;
-    if (line->rfind("ADDUSER ", 0) == 0) others.insert(std::stoi(line->substr(8)));
-    if (line->rfind("REMOVEUSER ", 0) == 0) others.erase(std::stoi(line->substr(11)));
+  for (auto until = std::chrono::steady_clock::now() + kRemovalWait;
+       others != std::set<int32_t>{newcomerId} && std::chrono::steady_clock::now() < until;) {
+    for (const auto& line : LinesBeforePong(*watcher)) {
+      if (line.rfind("ADDUSER ", 0) == 0) others.insert(std::stoi(line.substr(8)));
+      if (line.rfind("REMOVEUSER ", 0) == 0) others.erase(std::stoi(line.substr(11)));
+    }
   }
   EXPECT_EQ(others, std::set<int32_t>{newcomerId});
-  newcomer->Send("GET CLIENTINFO ALL");
-  std::set<int32_t> listed;
-  for (const auto& line : LinesBeforePong(*newcomer)) {
-    if (line.rfind("CLIENTINFO ", 0) == 0) listed.insert(std::stoi(line.substr(11)));
-  }
-  EXPECT_EQ(listed, (std::set<int32_t>{watcherId, newcomerId}));
 }
 
 // Names too long for a CLIENTINFO line: the line is cut but keeps its line
