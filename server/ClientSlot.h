@@ -1,14 +1,14 @@
 #pragma once
-// The server's record of one connected client. The registry owns it (shared,
-// so a thread that still serves the client keeps it alive). Name, ClientType,
-// DirectIp, DirectPort, WantsExtensions and Socket are guarded by the registry lock; the
-// client's own client thread is their only writer.
+// The server's record of one connected client, as the registry lists it.
+// Name, ClientType, DirectIp, DirectPort, WantsExtensions and Socket are
+// guarded by the registry lock; the client's own loop is their only writer, so it may read
+// them without the lock. Id and PeerAddress are set before the slot is
+// listed and never change. The session that serves the client lives on its
+// loop (Session.h); Out is how anyone reaches it.
 
 #include "common/LobbyProtocol.h"
 #include "common/Socket.h"
-#include "common/ThreadPool.h"
-#include "server/LineQueue.h"
-#include "server/Outbox.h"
+#include "server/OutboxHandle.h"
 
 #include <cstdint>
 #include <netinet/in.h>
@@ -26,11 +26,7 @@ struct ClientSlot {
   int32_t DirectPort = lobby::kNoDirectAddress;
   bool WantsExtensions = false;  // it has sent GET FEATURES (server/Extensions.h)
 
-  LineQueue Lines;        // received, not yet handled
-  Outbox Out;             // on the way to the client
-  ThreadPool::TaskPointer Reader;  // started, stopped and waited for by the client thread
-
-  ~ClientSlot();
+  OutboxHandle Out;  // the lines on their way to the client
 };
 
 }  // namespace quorvil::server

@@ -5,7 +5,6 @@
 #include "server/ServerLog.h"
 
 #include <array>
-#include <mutex>
 
 namespace quorvil::server {
 namespace {
@@ -23,7 +22,7 @@ constexpr std::array<ExtensionCommand, 0> kCommands{};
 
 void AnswerFeatures(ClientRegistry& registry, ClientSlot& slot) {
   DebugLine("  - Get features from ", slot.Name);
-  std::scoped_lock lock(registry.Mutex());
+  MutexLock lock(registry.Mutex());
   slot.WantsExtensions = true;
   slot.Out.Queue(lobby::FeaturesLine(FeatureWords()));
 }
@@ -38,7 +37,7 @@ bool ActOnExtensionLine(ClientRegistry& registry, ClientSlot& slot, std::string_
     return true;
   }
   {
-    std::scoped_lock lock(registry.Mutex());
+    MutexLock lock(registry.Mutex());
     if (!slot.WantsExtensions) return false;
   }
   for (const auto& command : kCommands) {

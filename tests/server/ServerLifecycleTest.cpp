@@ -186,7 +186,7 @@ TEST_F(ServerLifecycleTest, HelpAndVersionAnswerWithoutServing) {
     EXPECT_EQ(process.Output(), c.output);
   }
   // The usage names every switch, console command, signal and exit code.
-  for (const char* word : {"Usage: QuorvilServer [/P<port>] [/DEBUG]\n", "/P<port>", "/DEBUG", "any letter case",
+  for (const char* word : {"Usage: QuorvilServer [/P<port>] [/DEBUG] [/MAXCLIENTS:<n>]\n", "/P<port>", "/DEBUG", "/MAXCLIENTS:<n>", "default 513", "any letter case",
                            "default 630", "--help", "--version", "HELP", "DEBUG ON", "DEBUG OFF",
                            "QUIT / BYE / EXIT", "SIGINT", "SIGTERM", "as QUIT does", "Exit codes:", "  0   ", "  1   ",
                            "  2   ", "  64  ", "from 1 to 65535", "-h", "-v", "background", "fg"}) {
@@ -334,8 +334,8 @@ std::set<std::string> ThreadIds(int pid) {
   return ids;
 }
 
-// Each client has two threads; those of a client that left serve the next.
-TEST_F(ServerLifecycleTest, ClientsThatComeAndGoReuseTheThreadsOfThoseBefore) {
+// The server's threads are its loops': a client brings none of its own.
+TEST_F(ServerLifecycleTest, ClientsThatComeAndGoBringNoThreads) {
   StartServer();
   std::set<std::string> seen = ThreadIds(server->Pid());
   const size_t before = seen.size();
@@ -350,9 +350,7 @@ TEST_F(ServerLifecycleTest, ClientsThatComeAndGoReuseTheThreadsOfThoseBefore) {
     auto now = ThreadIds(server->Pid());
     seen.insert(now.begin(), now.end());
   }
-  // New threads every time would be 4 a round; a few more than the 4 of one
-  // round are made when a newcomer is quicker than the threads of those who left.
-  EXPECT_LE(seen.size(), before + 12) << "of " << before + 4 * kRounds;
+  EXPECT_EQ(seen.size(), before);
 }
 
 TEST_F(ServerLifecycleTest, RegistersAtMost513Clients) {

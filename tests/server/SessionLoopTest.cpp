@@ -1,0 +1,3 @@
+#include "server/SessionLoop.h"
+
+#include <gtest/gtest.h>
