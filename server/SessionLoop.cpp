@@ -171,14 +171,16 @@ void SessionLoop::Cull() {
   for (uint64_t key : retired_) {
     auto found = sessions_.find(key);
     if (found == sessions_.end()) continue;
+    large = large || found->second->HeldMuch();
     sessions_.erase(found);
     --here_;
     count_.Remove();
     large = large || here_ == 0;
   }
   retired_.clear();
-  // Gives freed blocks back to the system once a loop is empty, so the
-  // memory of many clients that left does not stay with the process.
+  // Gives freed blocks back to the system when a loop has lost its last
+  // client or one whose outbox held a burst, so the memory of clients that
+  // left does not stay with the process.
   if (large) ::malloc_trim(0);
 }
 
