@@ -10,7 +10,7 @@ namespace {
 // An empty outbox that grew past this gives its block back: at 10,000 idle
 // clients every byte kept per client counts, and a burst's block would
 // otherwise stay with its client for good.
-constexpr size_t kKeptCapacity = 4096;
+constexpr size_t kKeptCapacity = 1024;
 
 }  // namespace
 
@@ -27,6 +27,14 @@ bool Outbox::Append(std::string_view framed) {
     buffer_.reserve(std::min(std::max(needed, 2 * buffer_.capacity()), std::max(needed, limit_)));
   }
   buffer_.append(framed);
+  return true;
+}
+
+bool Outbox::Append(std::string&& framed) {
+  if (!Empty() || framed.size() <= buffer_.capacity()) return Append(std::string_view(framed));
+  if (framed.size() + kernelQueued_ > limit_) return false;
+  buffer_.swap(framed);
+  sent_ = 0;
   return true;
 }
 

@@ -20,6 +20,8 @@ public:
 
   // Appends framed lines; false, and nothing appended, past the limit.
   bool Append(std::string_view framed);
+  // The same; into an empty outbox a large block moves instead of being copied.
+  bool Append(std::string&& framed);
   // The kernel's share of the bound: bytes queued on the socket, not yet
   // acknowledged by the peer (SIOCOUTQ), as found when the socket filled up.
   void SetKernelQueued(size_t bytes) { kernelQueued_ = bytes; }

@@ -18,6 +18,8 @@ using Clock = std::chrono::steady_clock;
 
 // An outbox that held this much once is worth a malloc_trim when it goes.
 constexpr size_t kMuch = 64 * 1024;
+// An outbox that holds this much is sent at once instead of at the end of the batch.
+constexpr size_t kSendAtOnce = 4096;
 // Reads a closing session makes of what its peer still sends, so that the
 // close does not reset the connection over unread bytes and throw away the
 // last lines on their way.
@@ -148,14 +150,29 @@ void Session::OnKeepAliveTimer() {
 }
 
 void Session::Append(std::string_view framed) {
-  if (state_ != State::Open && state_ != State::Ending) return;
-  if (!outbox_.Append(framed)) {
+  if (state_ == State::Open || state_ == State::Ending) Appended(outbox_.Append(framed));
+}
+
+void Session::Append(std::string&& framed) {
+  if (state_ == State::Open || state_ == State::Ending) Appended(outbox_.Append(std::move(framed)));
+}
+
+void Session::Appended(bool taken) {
+  if (!taken) {
     DebugLine("  - ", slot_->Name, " does not take its lines, forcing Disconnect...");
     End(EndReason::NotTakingLines);
     return;
   }
   heldMuch_ = heldMuch_ || outbox_.PendingBytes() >= kMuch;
-  if (!writable_) loop_.MarkToSend(*this);
+  if (writable_) return;  // sent once the socket has room
+  // A large block (every client's CLIENTINFO at once) goes out now: held to
+  // the end of the batch, the blocks of a join storm added up to a third of
+  // the server's peak memory.
+  if (outbox_.PendingBytes() >= kSendAtOnce) {
+    Send();
+  } else {
+    loop_.MarkToSend(*this);
+  }
 }
 
 void Session::Send() {

@@ -40,6 +40,7 @@ public:
 
   // The deliveries, in the order the loop received them.
   void Append(std::string_view framed);
+  void Append(std::string&& framed);
   void End(EndReason reason);
   // Sends what the outbox holds, as far as the socket takes it.
   void Send();
@@ -60,6 +61,7 @@ private:
   void OnKeepAliveTimer();
   void OnStallTimer();
   void OnFull();
+  void Appended(bool taken);
   void RequestEnd(EndReason reason);
   void Close();
   uint64_t Acknowledged() const;

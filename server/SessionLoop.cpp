@@ -128,7 +128,7 @@ void SessionLoop::Drain() {
   for (Delivery& delivery : draining_) {
     switch (delivery.What) {
       case Delivery::Kind::Line:
-        if (Session* session = Find(delivery.Session)) session->Append(delivery.Own);
+        if (Session* session = Find(delivery.Session)) session->Append(std::move(delivery.Own));
         break;
       case Delivery::Kind::Broadcast:
         for (auto& [key, session] : sessions_) {
