@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <set>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -193,10 +194,21 @@ TEST_F(ClientRegistryTest, EveryClientHearsTheSameOrderFromManyThreads) {
   for (auto& thread : threads) thread.join();
   std::string heard;
   for (auto& client : clients) {
-    std::string all = Received(client);
-    for (size_t at; (at = all.find("ONE\r\n")) != std::string::npos;) all.erase(at, 5);
+    // Read as a client reads, until the last line: a socket pair full of
+    // small sends takes no more until its peer reads.
+    std::string all;
     size_t lines = 0;
-    for (size_t at = 0; (at = all.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+    char block[4096];
+    while (lines < 800) {
+      pollfd readable{client.peer, POLLIN, 0};
+      if (::poll(&readable, 1, 20000) != 1) break;
+      ssize_t n = ::recv(client.peer, block, sizeof block, 0);
+      if (n <= 0) break;
+      all.append(block, static_cast<size_t>(n));
+      lines = 0;
+      for (size_t at = 0; (at = all.find("LINE ", at)) != std::string::npos; at += 5) ++lines;
+    }
+    for (size_t at; (at = all.find("ONE\r\n")) != std::string::npos;) all.erase(at, 5);
     EXPECT_EQ(lines, 800u);
     if (heard.empty()) heard = all;
     EXPECT_EQ(all, heard);
