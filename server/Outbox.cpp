@@ -3,59 +3,76 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace quorvil::server {
 namespace {
 
-// An empty outbox that grew past this gives its block back: at 10,000 idle
-// clients every byte kept per client counts, and a burst's block would
-// otherwise stay with its client for good.
+// Lines are gathered into blocks of this size; a larger block stays whole.
+constexpr size_t kBlock = 16 * 1024;
+// Blocks handed to the socket in one call.
+constexpr size_t kBlocksPerSend = 16;
+// An emptied outbox keeps its block up to this size for the next lines: at
+// 10,000 idle clients every byte kept per client counts.
 constexpr size_t kKeptCapacity = 1024;
 
 }  // namespace
 
 bool Outbox::Append(std::string_view framed) {
-  if (PendingBytes() + framed.size() + kernelQueued_ > limit_) return false;
-  if (sent_ > 0 && buffer_.size() + framed.size() > buffer_.capacity()) {
-    // Moves what is left to the front before the block would grow.
-    buffer_.erase(0, sent_);
-    sent_ = 0;
+  if (!Fits(framed.size())) return false;
+  if (blocks_.empty() || blocks_.back().size() + framed.size() > std::max(kBlock, blocks_.back().capacity())) {
+    blocks_.emplace_back();
   }
-  const size_t needed = buffer_.size() + framed.size();
-  if (needed > buffer_.capacity()) {
-    // Doubling, but never past the limit: the block is the outbox's memory.
-    buffer_.reserve(std::min(std::max(needed, 2 * buffer_.capacity()), std::max(needed, limit_)));
-  }
-  buffer_.append(framed);
+  blocks_.back().append(framed);
+  pending_ += framed.size();
   return true;
 }
 
 bool Outbox::Append(std::string&& framed) {
-  if (!Empty() || framed.size() <= buffer_.capacity()) return Append(std::string_view(framed));
-  if (framed.size() + kernelQueued_ > limit_) return false;
-  buffer_.swap(framed);
-  sent_ = 0;
+  if (framed.size() < kBlock) return Append(std::string_view(framed));
+  if (!Fits(framed.size())) return false;
+  pending_ += framed.size();
+  blocks_.push_back(std::move(framed));
   return true;
 }
 
 Outbox::SendResult Outbox::SendTo(int socket) {
   while (!Empty()) {
-    ssize_t count = ::send(socket, buffer_.data() + sent_, PendingBytes(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (count < 0) {
+    iovec parts[kBlocksPerSend];
+    size_t count = 0;
+    for (auto block = blocks_.begin(); block != blocks_.end() && count < kBlocksPerSend; ++block, ++count) {
+      const size_t skip = count == 0 ? sent_ : 0;
+      parts[count].iov_base = block->data() + skip;
+      parts[count].iov_len = block->size() - skip;
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    ssize_t taken = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (taken < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return SendResult::Full;
       return SendResult::Broken;
     }
-    sent_ += static_cast<size_t>(count);
-    totalSent_ += static_cast<size_t>(count);
+    auto left = static_cast<size_t>(taken);
+    pending_ -= left;
+    totalSent_ += left;
+    while (left > 0) {
+      const size_t rest = blocks_.front().size() - sent_;
+      if (left < rest) {
+        sent_ += left;
+        break;
+      }
+      left -= rest;
+      sent_ = 0;
+      if (blocks_.size() == 1 && blocks_.front().capacity() <= kKeptCapacity) {
+        blocks_.front().clear();  // kept for the next lines
+        break;
+      }
+      blocks_.pop_front();
+    }
   }
   kernelQueued_ = 0;
-  if (buffer_.capacity() > kKeptCapacity) {
-    std::string().swap(buffer_);
-  } else {
-    buffer_.clear();
-  }
-  sent_ = 0;
   return SendResult::Sent;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // The bytes on their way to one client: framed lines appended by the
-// client's loop, sent from the front as the socket takes them. Bounded: what
-// the outbox holds, together with what the kernel still holds unsent or
+// client's loop, sent from the front as the socket takes them. Held in
+// blocks of up to 16 KiB, each freed once sent, so a client that reads
+// slowly costs no copying of what it has not read yet. Bounded: what the
+// outbox holds, together with what the kernel still holds unsent or
 // unacknowledged (told by the caller when the socket is full), never passes
 // the limit; the line that would pass it is refused and the client has failed.
 // Loop thread only.
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -20,7 +23,7 @@ public:
 
   // Appends framed lines; false, and nothing appended, past the limit.
   bool Append(std::string_view framed);
-  // The same; into an empty outbox a large block moves instead of being copied.
+  // The same; a large block becomes a block of the outbox instead of being copied.
   bool Append(std::string&& framed);
   // The kernel's share of the bound: bytes queued on the socket, not yet
   // acknowledged by the peer (SIOCOUTQ), as found when the socket filled up.
@@ -31,15 +34,18 @@ public:
   // the connection has failed (Broken).
   SendResult SendTo(int socket);
 
-  size_t PendingBytes() const { return buffer_.size() - sent_; }
-  bool Empty() const { return PendingBytes() == 0; }
+  size_t PendingBytes() const { return pending_; }
+  bool Empty() const { return pending_ == 0; }
   // Bytes the socket has taken since the outbox was made.
   size_t TotalSent() const { return totalSent_; }
 
 private:
+  bool Fits(size_t bytes) const { return pending_ + bytes + kernelQueued_ <= limit_; }
+
   const size_t limit_;
-  std::string buffer_;  // sent up to sent_
+  std::deque<std::string> blocks_;  // the first one sent up to sent_
   size_t sent_ = 0;
+  size_t pending_ = 0;
   size_t kernelQueued_ = 0;
   size_t totalSent_ = 0;
 };
