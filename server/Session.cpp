@@ -58,21 +58,25 @@ bool Session::Begin() {
     Close();
     return false;
   }
-  outbox_.Append(FrameLine(lobby::kGreeting));
-  Send();
+  outbox_.Append(FrameLine(lobby::kGreeting));  // first, ahead of every delivery
   lastLine_ = Clock::now();
   keepAlive_ = loop_.Loop().StartTimer(loop_.Settings().KeepAlive.Wait, [this] { OnKeepAliveTimer(); });
 
-  ClientRegistry& registry = loop_.Registry();
-  MutexLock lock(registry.Mutex());
-  // One hold, so that no client takes the default name before the slot is listed.
-  slot_->Name = registry.MakeDefaultName();
-  registry.AddClient(slot_);
-  joinedAt_ = registry.BroadcastSequence();
-  slot_->Out.Queue(lobby::YourIdLine(slot_->Id));
-  registry.BroadcastExcept(*slot_, lobby::AddUserLine(slot_->Id));
-  registry.BroadcastClientInfo(*slot_);
-  slot_->Out.Queue(lobby::kReady);
+  {
+    ClientRegistry& registry = loop_.Registry();
+    MutexLock lock(registry.Mutex());
+    // One hold, so that no client takes the default name before the slot is listed.
+    slot_->Name = registry.MakeDefaultName();
+    registry.AddClient(slot_);
+    joinedAt_ = registry.BroadcastSequence();
+    slot_->Out.Queue(lobby::YourIdLine(slot_->Id));
+    registry.BroadcastExcept(*slot_, lobby::AddUserLine(slot_->Id));
+    registry.BroadcastClientInfo(*slot_);
+    slot_->Out.Queue(lobby::kReady);
+  }
+  // Only once it is listed: a connection reset already ends here, and its end
+  // takes it out of the list again.
+  Send();
   return true;
 }
 

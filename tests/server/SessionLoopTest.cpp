@@ -146,6 +146,27 @@ TEST_F(SessionLoopTest, WhatWasOnItsWayToAnEndedSessionFindsItGone) {
   EXPECT_NE(ReadUntil(elsewhere.peer, "AFTER\r\n").find("BEFORE\r\n"), std::string::npos);
 }
 
+// A connection whose peer is gone before its session begins is listed and
+// taken out again at once: it holds no slot and no name.
+TEST_F(SessionLoopTest, AConnectionGoneBeforeItsSessionBeganHoldsNoSlot) {
+  Start();
+  Client watcher = Add(1);
+  ReadUntil(watcher.peer, "READY\r\n");
+  for (int i = 0; i < 20; ++i) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    ::close(fds[1]);
+    count.Add();
+    loops[i % 2]->Adopt(fds[0], sockaddr_in{});
+  }
+  Settle(*loops[0]);
+  Settle(*loops[1]);
+  Settle(*loops[0]);  // the culls posted by the first rounds
+  Settle(*loops[1]);
+  EXPECT_EQ(count.Get(), 1u);
+  EXPECT_EQ(registry.ClientCount(), 1);
+}
+
 // A session that ends while a thread broadcasts to it, in each of the ways
 // one ends, many rounds: the others hear every line once and in order, and
 // the ended one is torn down on its loop. The listeners read on threads of
