@@ -15,6 +15,8 @@ constexpr uint64_t kWakeKey = 0;
 // Events taken from epoll per round: enough that a round of a busy loop is
 // one system call, few enough to stay on the stack.
 constexpr int kEventsPerRound = 256;
+// Room for posted tasks that a batch keeps for the next one.
+constexpr size_t kKeptTasks = 256;
 
 uint32_t ToEpoll(uint32_t events) {
   uint32_t mask = 0;
@@ -93,7 +95,12 @@ void EventLoop::RunPosted() {
   // running_ keeps its capacity from batch to batch; a task posted by one of
   // these runs in the next round.
   for (Task& task : running_) task();
-  running_.clear();
+  if (running_.capacity() > kKeptTasks) {
+    // A burst's batch is not kept for good; it goes back and forth with posted_.
+    std::vector<Task>().swap(running_);
+  } else {
+    running_.clear();
+  }
 }
 
 void EventLoop::Run() {

@@ -14,7 +14,7 @@ constexpr size_t kBlock = 16 * 1024;
 constexpr size_t kBlocksPerSend = 16;
 // An emptied outbox keeps its block up to this size for the next lines: at
 // 10,000 idle clients every byte kept per client counts.
-constexpr size_t kKeptCapacity = 1024;
+constexpr size_t kKeptCapacity = 256;
 
 }  // namespace
 
@@ -40,7 +40,8 @@ Outbox::SendResult Outbox::SendTo(int socket) {
   while (!Empty()) {
     iovec parts[kBlocksPerSend];
     size_t count = 0;
-    for (auto block = blocks_.begin(); block != blocks_.end() && count < kBlocksPerSend; ++block, ++count) {
+    for (auto block = blocks_.begin() + static_cast<std::ptrdiff_t>(first_);
+         block != blocks_.end() && count < kBlocksPerSend; ++block, ++count) {
       const size_t skip = count == 0 ? sent_ : 0;
       parts[count].iov_base = block->data() + skip;
       parts[count].iov_len = block->size() - skip;
@@ -51,28 +52,48 @@ Outbox::SendResult Outbox::SendTo(int socket) {
     ssize_t taken = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (taken < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return SendResult::Full;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (first_ > kBlocksPerSend) {
+          blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(first_));
+          first_ = 0;
+        }
+        return SendResult::Full;
+      }
       return SendResult::Broken;
     }
     auto left = static_cast<size_t>(taken);
     pending_ -= left;
     totalSent_ += left;
     while (left > 0) {
-      const size_t rest = blocks_.front().size() - sent_;
+      std::string& front = blocks_[first_];
+      const size_t rest = front.size() - sent_;
       if (left < rest) {
         sent_ += left;
         break;
       }
       left -= rest;
       sent_ = 0;
-      if (blocks_.size() == 1 && blocks_.front().capacity() <= kKeptCapacity) {
-        blocks_.front().clear();  // kept for the next lines
-        break;
+      // A sent block's memory goes now; only a small last one is kept.
+      if (first_ + 1 < blocks_.size() || front.capacity() > kKeptCapacity) {
+        std::string().swap(front);
+      } else {
+        front.clear();
       }
-      blocks_.pop_front();
+      ++first_;
     }
   }
   kernelQueued_ = 0;
+  // Empty: one small block is kept for the next lines, nothing more.
+  std::string kept;
+  if (first_ > 0 && blocks_[first_ - 1].capacity() <= kKeptCapacity) kept.swap(blocks_[first_ - 1]);
+  blocks_.clear();
+  first_ = 0;
+  if (kept.capacity() > 0) {
+    kept.clear();
+    blocks_.push_back(std::move(kept));
+  } else if (blocks_.capacity() > 4) {
+    std::vector<std::string>().swap(blocks_);
+  }
   return SendResult::Sent;
 }
 

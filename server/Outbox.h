@@ -9,9 +9,9 @@
 // Loop thread only.
 
 #include <cstddef>
-#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvil::server {
 
@@ -43,7 +43,10 @@ private:
   bool Fits(size_t bytes) const { return pending_ + bytes + kernelQueued_ <= limit_; }
 
   const size_t limit_;
-  std::deque<std::string> blocks_;  // the first one sent up to sent_
+  // From first_ on; the first one sent up to sent_. A vector, which costs
+  // nothing while empty, where a deque would cost every idle client a block.
+  std::vector<std::string> blocks_;
+  size_t first_ = 0;
   size_t sent_ = 0;
   size_t pending_ = 0;
   size_t kernelQueued_ = 0;

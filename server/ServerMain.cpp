@@ -54,6 +54,11 @@ int ServeUntilStopped(const ServerCommandLine& commandLine) {
   // Left alone, malloc gives the loops up to eight arenas per core, and what
   // each arena keeps adds up; two cost no measurable speed.
   ::mallopt(M_ARENA_MAX, 2);
+  // Blocks this large (a newcomer's every CLIENTINFO at once) are mapped and
+  // unmapped on their own; left to malloc's own threshold, which grows with
+  // the first such block freed, they came from the heap, and a join storm's
+  // left the heap fragmented at several KiB per client that stayed.
+  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
   RaiseDescriptorLimit();
   ClearConsole();
   WriteLine("QuorvilServer v1.0");

@@ -174,12 +174,14 @@ void Session::Appended(bool taken) {
   // the server's peak memory.
   if (outbox_.PendingBytes() >= kSendAtOnce) {
     Send();
-  } else {
+  } else if (!markedToSend_) {
+    markedToSend_ = true;  // once per batch, however many lines it gets
     loop_.MarkToSend(*this);
   }
 }
 
 void Session::Send() {
+  markedToSend_ = false;
   if (state_ == State::Closed || outbox_.Empty()) {
     if (state_ == State::Closing) Close();
     return;

@@ -78,6 +78,7 @@ private:
   uint64_t leftAt_ = UINT64_MAX;
   bool writable_ = false;  // watched for room in the socket
   bool heldMuch_ = false;
+  bool markedToSend_ = false;  // on the loop's list to send after this batch
 
   std::chrono::steady_clock::time_point lastLine_;
   EventLoop::TimerId keepAlive_ = EventLoop::kNoTimer;

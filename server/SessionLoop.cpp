@@ -9,6 +9,13 @@
 #include <unistd.h>
 
 namespace quorvil::server {
+namespace {
+
+// Deliveries a drained batch keeps room for.
+constexpr size_t kKeptDeliveries = 1024;
+constexpr std::chrono::seconds kTrimDelay{1};
+
+}  // namespace
 
 void SessionCount::Remove() {
   if (--count_ == 0) {
@@ -143,14 +150,32 @@ void SessionLoop::Drain() {
         break;
     }
   }
-  draining_.clear();
   SendMarked();
+  // A storm's batch can hold tens of thousands of deliveries; its block is
+  // not kept for good (it goes back and forth with the inbox).
+  if (draining_.capacity() > kKeptDeliveries) {
+    std::vector<Delivery>().swap(draining_);
+    TrimSoon();
+  } else {
+    draining_.clear();
+  }
+}
+
+void SessionLoop::TrimSoon() {
+  if (trimPending_) return;
+  trimPending_ = true;
+  // Once a second at most, after the burst: a storm frees in many small
+  // steps, and malloc gives nothing back to the system by itself.
+  loop_.StartTimer(kTrimDelay, [this] {
+    trimPending_ = false;
+    ::malloc_trim(0);
+  });
 }
 
 void SessionLoop::MarkToSend(Session& session) { toSend_.push_back(&session); }
 
 void SessionLoop::SendMarked() {
-  // A session is marked once per Append; sending twice finds it empty the second time.
+  // Each session is on the list once (Session::markedToSend_).
   for (size_t i = 0; i < toSend_.size(); ++i) toSend_[i]->Send();
   toSend_.clear();
 }
@@ -181,7 +206,7 @@ void SessionLoop::Cull() {
   // Gives freed blocks back to the system when a loop has lost its last
   // client or one whose outbox held a burst, so the memory of clients that
   // left does not stay with the process.
-  if (large) ::malloc_trim(0);
+  if (large) TrimSoon();
 }
 
 }  // namespace quorvil::server

@@ -114,6 +114,8 @@ private:
   void Drain();
   void SendMarked();
   void Cull();
+  // Gives the memory freed by a burst back to the system, a moment later.
+  void TrimSoon();
   Session* Find(uint64_t session);
 
   ClientRegistry& registry_;
@@ -134,6 +136,7 @@ private:
   std::vector<uint64_t> retired_;
   bool cullPosted_ = false;
   bool closing_ = false;  // EndAll has run
+  bool trimPending_ = false;
   std::atomic<size_t> here_{0};
   char readBuffer_[kReadBufferSize];
 };
