@@ -20,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMuch = 64 * 1024;
 // An outbox that holds this much is sent at once instead of at the end of the batch.
 constexpr size_t kSendAtOnce = 4096;
+// Bytes sent between two looks at what the kernel still holds for the peer;
+// holding more than this unacknowledged, a peer is watched for a stall.
+constexpr size_t kKernelCheckEvery = 64 * 1024;
 // Reads a closing session makes of what its peer still sends, so that the
 // close does not reset the connection over unread bytes and throw away the
 // last lines on their way.
@@ -186,10 +189,13 @@ void Session::Send() {
     if (state_ == State::Closing) Close();
     return;
   }
+  const size_t sentBefore = outbox_.TotalSent();
   switch (outbox_.SendTo(socket_.Get())) {
     case Outbox::SendResult::Sent:
-      loop_.Loop().CancelTimer(stall_);
-      stall_ = EventLoop::kNoTimer;
+      if (CheckKernelQueue(outbox_.TotalSent() - sentBefore)) {
+        loop_.Loop().CancelTimer(stall_);
+        stall_ = EventLoop::kNoTimer;
+      }
       if (writable_) {
         writable_ = false;
         loop_.Loop().Modify(socket_.Get(), state_ == State::Open ? EventLoop::kReadable : 0);
@@ -207,6 +213,23 @@ void Session::Send() {
       }
       break;
   }
+}
+
+bool Session::CheckKernelQueue(size_t justSent) {
+  // The kernel takes megabytes from a peer that only stopped reading before
+  // a send would fail: every so many bytes, what it still holds
+  // unacknowledged is counted against the bound and judged for a stall.
+  sinceKernelCheck_ += justSent;
+  if (sinceKernelCheck_ < kKernelCheckEvery) return stall_ == EventLoop::kNoTimer || kernelHeld_ < kKernelCheckEvery;
+  sinceKernelCheck_ = 0;
+  kernelHeld_ = KernelQueued(socket_.Get());
+  outbox_.SetKernelQueued(kernelHeld_);
+  if (kernelHeld_ < kKernelCheckEvery) return true;  // the peer keeps up
+  if (stall_ == EventLoop::kNoTimer) {
+    progressAtStall_ = Acknowledged();
+    stall_ = loop_.Loop().StartTimer(loop_.Settings().Stall, [this] { OnStallTimer(); });
+  }
+  return false;
 }
 
 uint64_t Session::Acknowledged() const {
@@ -231,7 +254,12 @@ void Session::OnFull() {
 
 void Session::OnStallTimer() {
   stall_ = EventLoop::kNoTimer;
-  if (state_ == State::Closed || outbox_.Empty()) return;
+  if (state_ == State::Closed) return;
+  if (outbox_.Empty()) {
+    kernelHeld_ = KernelQueued(socket_.Get());
+    outbox_.SetKernelQueued(kernelHeld_);
+    if (kernelHeld_ < kKernelCheckEvery) return;  // it has caught up
+  }
   // Judged by what the peer acknowledged, not by what the kernel took.
   const uint64_t acknowledged = Acknowledged();
   if (acknowledged != progressAtStall_) {

@@ -65,6 +65,8 @@ private:
   void RequestEnd(EndReason reason);
   void Close();
   uint64_t Acknowledged() const;
+  // After a send that emptied the outbox; true when no stall is to be watched.
+  bool CheckKernelQueue(size_t justSent);
 
   SessionLoop& loop_;
   const uint64_t key_;
@@ -78,7 +80,9 @@ private:
   uint64_t leftAt_ = UINT64_MAX;
   bool writable_ = false;  // watched for room in the socket
   bool heldMuch_ = false;
-  bool markedToSend_ = false;  // on the loop's list to send after this batch
+  bool markedToSend_ = false;
+  size_t sinceKernelCheck_ = 0;  // bytes sent since the last look at the kernel's queue
+  size_t kernelHeld_ = 0;        // what it held then  // on the loop's list to send after this batch
 
   std::chrono::steady_clock::time_point lastLine_;
   EventLoop::TimerId keepAlive_ = EventLoop::kNoTimer;

@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -61,6 +64,23 @@ protected:
     MutexLock lock(registry.Mutex());
     EXPECT_EQ(count.Get(), before + 1);
     return {registry.Clients().back(), fds[1]};
+  }
+  // A connected TCP pair on 127.0.0.1: the server's end (non-blocking) and the peer's.
+  static void TcpPair(int& ours, int& peer, int peerReceiveBuffer = 0) {
+    int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (peerReceiveBuffer) ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &peerReceiveBuffer, sizeof peerReceiveBuffer);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ours = ::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK);
+    ASSERT_GE(ours, 0);
+    ::close(listening);
   }
   // The loop has run every task posted before this call.
   static void Settle(SessionLoop& loop) {
@@ -165,6 +185,59 @@ TEST_F(SessionLoopTest, AConnectionGoneBeforeItsSessionBeganHoldsNoSlot) {
   Settle(*loops[1]);
   EXPECT_EQ(count.Get(), 1u);
   EXPECT_EQ(registry.ClientCount(), 1);
+}
+
+// A client whose socket is full and whose peer acknowledges nothing is
+// dropped after the stall time, long before its outbox could overflow:
+// judged by what the peer took, not by what the kernel accepted.
+TEST_F(SessionLoopTest, APeerThatAcknowledgesNothingIsDroppedAfterTheStallTime) {
+  SessionSettings stalling;
+  stalling.Stall = 100ms;
+  stalling.OutboxLimit = 64 << 20;
+  Start(stalling);
+  Client listener = Add(0);
+  ReadUntil(listener.peer, "READY\r\n");
+  // On TCP, where the kernel acknowledges what reached the peer's buffer.
+  int ours = -1, victimPeer = -1;
+  TcpPair(ours, victimPeer, 4096);
+  peers.push_back(victimPeer);
+  count.Add();
+  loops[1]->Adopt(ours, sockaddr_in{});
+  Settle(*loops[1]);
+  Client victim;
+  {
+    MutexLock lock(registry.Mutex());
+    victim.slot = registry.Clients().back();
+  }
+  const std::string removed = "REMOVEUSER " + std::to_string(victim.slot->Id) + "\r\n";
+  std::string heard;
+  // Enough to fill the victim's socket; the listener reads as it goes.
+  int sent = 0;
+  for (; sent < 20000 && heard.find(removed) == std::string::npos; ++sent) {
+    Broadcast("FILL " + std::to_string(sent) + " " + std::string(200, '.'));
+    heard += ReadUntil(listener.peer, "FILL " + std::to_string(sent) + " ");
+  }
+  if (heard.find(removed) == std::string::npos) heard += ReadUntil(listener.peer, removed);
+  EXPECT_NE(heard.find(removed), std::string::npos);
+  // Found within its bound of 1 MiB and the kernel's share, not after the
+  // kernel had taken the megabytes it is willing to queue.
+  EXPECT_LT(sent * 208, 2 << 20) << sent << " lines";
+}
+
+// The loop gathers lines into one send by itself: a lone line must not wait
+// for the peer's acknowledgement of the one before (Nagle's algorithm).
+TEST_F(SessionLoopTest, ASessionOnTcpSendsWithoutNaglesDelay) {
+  Start();
+  int ours = -1, peer = -1;
+  TcpPair(ours, peer);
+  peers.push_back(peer);
+  count.Add();
+  loops[0]->Adopt(ours, sockaddr_in{});
+  ReadUntil(peer, "READY\r\n");
+  int noDelay = 0;
+  socklen_t length = sizeof noDelay;
+  ASSERT_EQ(::getsockopt(ours, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);  // open while its session lives
+  EXPECT_NE(noDelay, 0);
 }
 
 // A session that ends while a thread broadcasts to it, in each of the ways
