@@ -12,6 +12,7 @@ struct ProcessStats {
   double CpuSeconds = 0;  // user + system
   uint64_t PeakKiB = 0;   // VmHWM
   uint64_t ResidentKiB = 0;  // VmRSS
+  uint64_t AnonymousKiB = 0;  // RssAnon: the heap and stacks, without the program's own pages
   int Threads = 0;
   int Descriptors = 0;
 };

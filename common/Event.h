@@ -15,11 +15,11 @@ class Event {
 public:
   bool IsSet() const { return value_.load(); }
   explicit operator bool() const { return IsSet(); }
+  // Notifies with the lock held: a waiter cannot return, and destroy an
+  // Event that lives on its stack, while the notify still touches it.
   void Set(bool value = true) {
-    {
-      std::scoped_lock lock(mutex_);
-      value_.store(value);
-    }
+    std::scoped_lock lock(mutex_);
+    value_.store(value);
     changed_.notify_all();
   }
   void Clear() { Set(false); }

@@ -1,6 +1,6 @@
 #pragma once
 // Lines of text on a socket: 8-bit characters ended by CR LF, at most 255
-// characters. Stateless; any thread may call these. Receiving reads one byte
+// characters with the line end; what is sent is cut to 253 before its CR LF. Stateless; any thread may call these. Receiving reads one byte
 // per call and never past a line's end, so a game module can take over the
 // connection right after the invitation.
 
@@ -43,15 +43,15 @@ ReceivedLine ReceiveLineWithStatus(SocketHandle socket, int32_t timeoutMs,
 std::string ReceiveLine(SocketHandle socket);
 std::string ReceiveLineTimeout(SocketHandle socket, int32_t timeoutMs);
 
-// How a line goes on the wire: text, CR, LF, cut to 255 characters. A text
-// of 254 characters keeps only the CR, a longer one loses both and is cut.
-constexpr size_t FramedLength(std::string_view text) { return std::min(text.size() + 2, kMaxLineLength); }
+// How a line goes on the wire: the text cut to 253 characters, then CR LF,
+// so every line ends, whatever its sender put in it. (A line of 255 with no
+// end of its own would run into the next one and corrupt it for the reader.)
+constexpr size_t kMaxTextLength = kMaxLineLength - 2;
+constexpr size_t FramedLength(std::string_view text) { return std::min(text.size(), kMaxTextLength) + 2; }
 // Appends the framed line to the buffer (FramedLength(text) bytes), with no
 // allocation beyond the buffer's own growth.
 inline void AppendFramedLine(std::string& buffer, std::string_view text) {
-  const size_t length = FramedLength(text);
-  const size_t kept = std::min(text.size(), length);
-  buffer.append(text.data(), kept).append("\r\n", length - kept);
+  buffer.append(text.data(), std::min(text.size(), kMaxTextLength)).append("\r\n", 2);
 }
 // The framed line as a string of its own.
 std::string FrameLine(std::string_view text);

@@ -1,9 +1,9 @@
 // One client's stream of lines as the server handles it: the bytes are
-// framed as the reader thread frames them and every line goes through
-// ActOnLine, with the keep-alive rule now and then, against a registry that
-// holds the client and three others. The outboxes are never started, so
-// every answer and broadcast stays queued. Afterwards the registry must still
-// be consistent.
+// framed as its session frames them and every line goes through ActOnLine,
+// with the keep-alive rule now and then, against a registry that holds the
+// client and three others. The slots have no session and the registry no
+// loops, so every answer and broadcast is built and then dropped. Afterwards
+// the registry must still be consistent.
 
 #include "common/LineTransport.h"
 #include "server/ClientCommands.h"
@@ -23,7 +23,7 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-SlotPointer NewSlot(ClientRegistry& registry, SocketHandle socket) {
+SlotPointer NewSlot(ClientRegistry& registry, SocketHandle socket) REQUIRES(registry.Mutex()) {
   auto slot = std::make_shared<ClientSlot>();
   slot->Socket = socket;  // a number only: nothing is ever sent on it
   slot->Name = registry.MakeDefaultName();
@@ -43,8 +43,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ClientRegistry registry;
   std::vector<SlotPointer> others;
-  for (int i = 0; i < 3; ++i) others.push_back(NewSlot(registry, -10 - i));
-  SlotPointer client = NewSlot(registry, -20);
+  SlotPointer client;
+  {
+    MutexLock lock(registry.Mutex());
+    for (int i = 0; i < 3; ++i) others.push_back(NewSlot(registry, -10 - i));
+    client = NewSlot(registry, -20);
+  }
   ClientState state;
 
   LineAssembler assembler;
@@ -53,10 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   assembler.FeedBlock(reinterpret_cast<const char*>(data), size, [&](std::string line) {
     if (ended) return;
     ActOnLine(registry, *client, state, line);
-    if (++lines % 16 == 0) ApplyKeepAlive(*client, state);
+    if (++lines % 16 == 0) ApplyKeepAlive(*client, state, KeepAliveTimes{});
     ended = state.LastLine == lobby::kDisconnect || state.Dropped;
   });
 
+  MutexLock lock(registry.Mutex());
   Check(registry.ClientCount() == 4);
   auto clients = registry.Clients();
   Check(clients.size() == 4 && clients.back() == client);
@@ -65,7 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ClientSlot* named = registry.FindClientByName(slot->Name);
     Check(named && named->Name == slot->Name);
     Check(slot->Name.size() <= kMaxLineLength);
-    Check(slot->Out.PendingBytes() <= Outbox::kDefaultLimit);
   }
   // Names stay unique apart from a client that took the default name of a newcomer.
   for (const auto& slot : others) Check(slot->Name.rfind("Unnamed", 0) == 0);

@@ -16,7 +16,7 @@ void SayFromClient(ClientRegistry& registry, ClientSlot& slot, std::string_view 
     slot.Out.Queue(lobby::SaidLine({lobby::kServerSpeaker, slot.Id, std::string(lobby::kTooFastText)}));
     return;
   }
-  std::scoped_lock lock(registry.Mutex());
+  MutexLock lock(registry.Mutex());
   const std::string line = lobby::SaidLine({slot.Id, request.to, request.text});
   if (!request.to) {
     DebugLine("  - ", slot.Name, " says: ", request.text);
@@ -40,7 +40,7 @@ void SetStatus(ClientRegistry& registry, ClientSlot& slot, std::string_view rest
     return;
   }
   DebugLine("  - Setting status of ", slot.Name, " to ", static_cast<int32_t>(*status));
-  std::scoped_lock lock(registry.Mutex());
+  MutexLock lock(registry.Mutex());
   if (slot.Status == *status) return;
   slot.Status = *status;
   registry.SendToExtensionClients(lobby::StatusLine({slot.Id, slot.Status}));
@@ -48,6 +48,7 @@ void SetStatus(ClientRegistry& registry, ClientSlot& slot, std::string_view rest
 
 void SayFromConsole(ClientRegistry& registry, std::string_view text) {
   if (text.empty()) return;
+  MutexLock lock(registry.Mutex());
   registry.SendToExtensionClients(lobby::SaidLine({lobby::kServerSpeaker, std::nullopt, std::string(text)}));
 }
 

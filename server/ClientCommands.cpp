@@ -13,7 +13,7 @@ using lobby::ClientCommand;
 
 void SetName(ClientRegistry& registry, ClientSlot& slot, std::string_view rest) {
   std::string name = ExtractQuoted(rest);
-  std::scoped_lock lock(registry.Mutex());
+  MutexLock lock(registry.Mutex());
   if (name == slot.Name || registry.FindClientByName(name)) {
     DebugLine("  - NOT setting name of ", slot.Name, " to ", name);
     registry.SendClientInfo(slot, &slot);
@@ -27,7 +27,7 @@ void SetName(ClientRegistry& registry, ClientSlot& slot, std::string_view rest) 
 void SetType(ClientRegistry& registry, ClientSlot& slot, std::string_view rest) {
   int32_t type = StrToInt(rest);
   DebugLine("  - Setting type of ", slot.Name, " to ", type);
-  std::scoped_lock lock(registry.Mutex());
+  MutexLock lock(registry.Mutex());
   slot.ClientType = static_cast<uint8_t>(type & 0xFF);
   registry.BroadcastClientInfo(slot);
 }
@@ -52,7 +52,7 @@ void SetDirectAddr(ClientRegistry& registry, ClientSlot& slot, std::string_view 
     DebugLine("  - Setting direct address of ", slot.Name, " to [",
               lobby::FormatAddress(static_cast<uint32_t>(ip), static_cast<uint16_t>(port)), "]");
   }
-  std::scoped_lock lock(registry.Mutex());
+  MutexLock lock(registry.Mutex());
   slot.DirectIp = ip;
   slot.DirectPort = port;
   registry.BroadcastClientInfo(slot);
@@ -61,12 +61,13 @@ void SetDirectAddr(ClientRegistry& registry, ClientSlot& slot, std::string_view 
 void GetClientInfo(ClientRegistry& registry, ClientSlot& slot, std::string_view rest) {
   if (rest == lobby::kAll) {
     DebugLine("  - Get all clientinfo from ", slot.Name);
+    MutexLock lock(registry.Mutex());
     registry.SendAllClientInfo(slot);
     return;
   }
   int32_t id = StrToInt(rest);
   DebugLine("  - Get clientinfo of ", id, " from ", slot.Name);
-  std::scoped_lock lock(registry.Mutex());
+  MutexLock lock(registry.Mutex());
   registry.SendClientInfo(slot, registry.FindClientById(id));
 }
 
@@ -107,14 +108,14 @@ void ActOnLine(ClientRegistry& registry, ClientSlot& slot, ClientState& state, c
   }
 }
 
-void ApplyKeepAlive(ClientSlot& slot, ClientState& state) {
+void ApplyKeepAlive(ClientSlot& slot, ClientState& state, const KeepAliveTimes& times) {
   if (!state.PingOutstanding) {
     DebugLine("  - Pinging ", slot.Name);
     slot.Out.Queue(lobby::kPing);
     state.PingOutstanding = true;
     return;
   }
-  DebugLine("  - ", slot.Name, " is not responding for ", kKeepAliveWaitMs, " ms, forcing Disconnect...");
+  DebugLine("  - ", slot.Name, " is not responding for ", static_cast<int32_t>(times.Wait.count()), " ms, forcing Disconnect...");
   slot.Out.Queue(ErrorLine(ERR_TIMEOUT));
   state.PingOutstanding = false;
   state.Dropped = true;

@@ -1,7 +1,8 @@
 #pragma once
-// What the server does with one line from a client. Client thread only.
+// What the server does with one line from a client. The client's own loop only.
 
 #include "server/ClientRegistry.h"
+#include "server/KeepAlive.h"
 
 #include <string>
 
@@ -14,7 +15,8 @@ struct ClientState {
 };
 
 void ActOnLine(ClientRegistry& registry, ClientSlot& slot, ClientState& state, const std::string& line);
-// Twenty seconds passed without a line: ping, or drop a client that left the ping unanswered.
-void ApplyKeepAlive(ClientSlot& slot, ClientState& state);
+// The keep-alive wait passed without a line: ping, or drop a client that
+// left the ping unanswered.
+void ApplyKeepAlive(ClientSlot& slot, ClientState& state, const KeepAliveTimes& times);
 
 }  // namespace quorvil::server

@@ -1,19 +1,18 @@
 #pragma once
-// The server's record of one connected client. The registry owns it (shared,
-// so a thread that still serves the client keeps it alive). Name, ClientType,
-// DirectIp, DirectPort, WantsExtensions, Status and Socket are guarded by the
-// registry lock; the client's own client thread is their only writer.
-// SaidLines is the client thread's alone; Kicked is set by the console.
+// The server's record of one connected client, as the registry lists it.
+// Name, ClientType, DirectIp, DirectPort, WantsExtensions, Status and Socket
+// are guarded by the registry lock; the client's own loop is their only
+// writer, so it may read them without the lock. SaidLines is the loop's
+// alone. Id and PeerAddress are set before the slot is listed and never
+// change. The session that serves the client lives on its loop (Session.h);
+// Out is how anyone reaches it.
 
 #include "common/ChatProtocol.h"
 #include "common/LobbyProtocol.h"
 #include "common/Socket.h"
-#include "common/ThreadPool.h"
-#include "server/LineQueue.h"
-#include "server/Outbox.h"
+#include "server/OutboxHandle.h"
 #include "server/SayLimit.h"
 
-#include <atomic>
 #include <cstdint>
 #include <netinet/in.h>
 #include <string>
@@ -31,13 +30,8 @@ struct ClientSlot {
   bool WantsExtensions = false;  // it has sent GET FEATURES (server/Extensions.h)
   lobby::PlayerStatus Status = lobby::PlayerStatus::Available;  // SET STATUS (server/Chat.h)
   SayLimit SaidLines;
-  std::atomic<bool> Kicked{false};  // the operator ends it (server/Kick.h); its client thread leaves
 
-  LineQueue Lines;        // received, not yet handled
-  Outbox Out;             // on the way to the client
-  ThreadPool::TaskPointer Reader;  // started, stopped and waited for by the client thread
-
-  ~ClientSlot();
+  OutboxHandle Out;  // the lines on their way to the client
 };
 
 }  // namespace quorvil::server

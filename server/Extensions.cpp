@@ -7,7 +7,6 @@
 #include "server/ServerLog.h"
 
 #include <array>
-#include <mutex>
 
 namespace quorvil::server {
 namespace {
@@ -28,7 +27,7 @@ constexpr std::array kCommands{
 
 void AnswerFeatures(ClientRegistry& registry, ClientSlot& slot) {
   DebugLine("  - Get features from ", slot.Name);
-  std::scoped_lock lock(registry.Mutex());
+  MutexLock lock(registry.Mutex());
   slot.WantsExtensions = true;
   slot.Out.Queue(lobby::FeaturesLine(FeatureWords()));
 }
@@ -43,7 +42,7 @@ bool ActOnExtensionLine(ClientRegistry& registry, ClientSlot& slot, std::string_
     return true;
   }
   {
-    std::scoped_lock lock(registry.Mutex());
+    MutexLock lock(registry.Mutex());
     if (!slot.WantsExtensions) return false;
   }
   for (const auto& command : kCommands) {

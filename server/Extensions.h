@@ -2,7 +2,7 @@
 // The server's side of the extension lines (common/ExtensionProtocol.h). A
 // client that has sent GET FEATURES may send them and hears them; any other
 // client's lines and view stay exactly those of the original conversation.
-// Client thread of the line's sender, like ActOnLine.
+// The loop of the line's sender, like ActOnLine.
 
 #include "server/ClientRegistry.h"
 

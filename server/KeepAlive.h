@@ -1,11 +1,13 @@
 #pragma once
 
-#include <cstdint>
+#include <chrono>
 
 namespace quorvil::server {
 
-// The client thread's wait for a line; a silent client is pinged after one
-// such wait and dropped after the next.
-constexpr int32_t kKeepAliveWaitMs = 20000;
+// A silent client is pinged after one such wait and dropped after the next.
+// The programs keep the 20 s; tests give their own server shorter times.
+struct KeepAliveTimes {
+  std::chrono::milliseconds Wait{20000};
+};
 
 }  // namespace quorvil::server

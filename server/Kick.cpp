@@ -8,15 +8,15 @@
 namespace quorvil::server {
 
 bool KickClient(ClientRegistry& registry, int32_t id) {
-  std::scoped_lock lock(registry.Mutex());
+  MutexLock lock(registry.Mutex());
   ClientSlot* slot = registry.FindClientById(id);
   if (!slot) return false;
   LogLine("Kicking ", slot->Name, " (", id, ")");
   // The line the operator's stop sends every client: the server ends this
   // client's session as it would end them all.
   slot->Out.Queue(ErrorLine(ERR_SHUTTING_DOWN));
-  slot->Kicked = true;
-  slot->Lines.Wake();
+  slot->Out.Queue(lobby::kDisconnect);
+  slot->Out.End(EndReason::Disconnect);
   return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The operator's KICK: the client is told with an error line, then its own
-// client thread sends DISCONNECT and removes it, as for a client that asked
-// to leave. Any thread.
+// The operator's KICK: the client is told with an error line and
+// DISCONNECT, then its own loop ends it and removes it, as for a client that
+// asked to leave. Any thread.
 
 #include "server/ClientRegistry.h"
 

@@ -2,16 +2,27 @@
 
 #include "common/ErrorTable.h"
 #include "common/LineTransport.h"
+#include "common/Event.h"
 #include "common/StringRoutines.h"
-#include "server/ClientThread.h"
 #include "server/ServerLog.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <system_error>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace quorvil::server {
+namespace {
+
+// Connections taken per readiness of the listening socket before the loop
+// turns to its sessions again.
+constexpr int kAcceptsPerRound = 64;
+// Out of descriptors: the pause before the next accept.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+
+}  // namespace
 
 std::string BindFailureReason(int error, uint16_t port) {
   if (error == EADDRINUSE) return "Open_Socket: the port is in use by another program";
@@ -20,6 +31,20 @@ std::string BindFailureReason(int error, uint16_t port) {
            " or give the binary that right with setcap cap_net_bind_service=+ep";
   }
   return "Open_Socket: " + std::error_code(error, std::generic_category()).message();
+}
+
+size_t Listener::DefaultLoopCount() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  return std::clamp<size_t>(static_cast<size_t>(CPU_COUNT(&cpus)), 1, kMaxLoops);
+}
+
+Listener::Listener(ClientRegistry& registry, SessionSettings settings, int32_t maxClients, size_t loops)
+    : registry_(registry), settings_(settings), maxClients_(maxClients) {
+  for (size_t i = 0; i < std::max<size_t>(loops, 1); ++i) {
+    loops_.push_back(std::make_unique<SessionLoop>(registry_, settings_, count_));
+  }
 }
 
 int Listener::Open_Socket(int32_t port) {
@@ -47,82 +72,105 @@ uint16_t Listener::BoundPort() const {
 }
 
 bool Listener::StartConnector() {
-  try {
-    connector_ = std::thread([this] { ConnectorThread(); });
-  } catch (const std::system_error&) {
-    return false;
+  for (auto& loop : loops_) {
+    if (!loop->Start()) {
+      StopLoops();
+      return false;
+    }
   }
+  {
+    MutexLock lock(registry_.Mutex());
+    std::vector<SessionLoop*> loops;
+    for (auto& loop : loops_) loops.push_back(loop.get());
+    registry_.SetLoops(std::move(loops));
+  }
+  WriteLine("Starting Service...");
+  const SocketHandle listener = listenSocket_.Handle();
+  ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+  if (!ListenSocket(listener)) {
+    WriteLine("Stopping service...");
+    return true;
+  }
+  listened_ = true;
+  // Watched before the prompt appears: a connection made after it is served.
+  Event watched;
+  loops_.front()->Loop().Post([this, listener, &watched] {
+    listening_ = loops_.front()->Loop().Watch(listener, EventLoop::kReadable, [this](uint32_t) { OnConnections(); });
+    watched.Set();
+  });
+  watched.Wait();
   return true;
 }
 
-void Listener::ConnectorThread() {
-  WriteLine("Starting Service...");
+void Listener::OnConnections() {
   const SocketHandle listener = listenSocket_.Handle();
-  if (ListenSocket(listener)) {
-    for (;;) {
-      sockaddr_in peer{};
-      SocketHandle connection = AcceptConnection(listener, &peer);
-      if (connection < 0) break;
-      if (DebugMessages) DebugLine("New client from ", lobby::FormatAddress(peer.sin_addr.s_addr, peer.sin_port));
-      SendLine(connection, lobby::kGreeting);
-      if (registry_.ClientCount() > kClientLimit) {
-        DebugLine("  * Disconnecting, too many clients! (", registry_.ClientCount(), ")");
-        SendError(connection, ERR_TOO_MANY_CLIENTS);
-        SendLine(connection, lobby::kDisconnect);
-        ::shutdown(connection, SHUT_WR);
-        ::close(connection);
-        continue;
+  EventLoop& first = loops_.front()->Loop();
+  for (int i = 0; i < kAcceptsPerRound; ++i) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    int connection = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (connection < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors or memory for a moment: pause, do not give up listening.
+        first.Modify(listener, 0);
+        first.StartTimer(kAcceptPause, [&first, listener] { first.Modify(listener, EventLoop::kReadable); });
       }
-      DebugLine("  * Registering new client");
-      RegisterClient(connection, peer);
+      return;  // EAGAIN: all taken; others: the connection went away before we took it
     }
+    if (DebugMessages) DebugLine("New client from ", lobby::FormatAddress(peer.sin_addr.s_addr, peer.sin_port));
+    if (count_.Get() >= static_cast<size_t>(maxClients_)) {
+      DebugLine("  * Disconnecting, too many clients! (", static_cast<int32_t>(count_.Get()), ")");
+      Refuse(connection);
+      continue;
+    }
+    DebugLine("  * Registering new client");
+    count_.Add();
+    loops_[nextLoop_]->Adopt(connection, peer);
+    nextLoop_ = (nextLoop_ + 1) % loops_.size();
   }
-  WriteLine("Stopping service...");
 }
 
-void Listener::RegisterClient(SocketHandle connection, const sockaddr_in& peer) {
-  auto slot = std::make_shared<ClientSlot>();
-  slot->Socket = connection;
-  slot->PeerAddress = peer;
-  // Started before it is listed, so that its writer feeds it every broadcast
-  // from the first; the writer serves it to the end.
-  ClientSlot& client = *slot;
-  slot->Out.Start(writers_.Pick(), connection, [&client] { client.Lines.Wake(); });
-  {
-    // One hold, so that no client takes the default name before the slot is listed.
-    std::scoped_lock lock(registry_.Mutex());
-    slot->Name = registry_.MakeDefaultName();
-    registry_.AddClient(slot);
-  }
-  try {
-    clientThreads_.Start([this, slot](std::stop_token stop) { ClientThread(stop, registry_, clientThreads_, slot); });
-  } catch (const std::system_error&) {
-    // No thread for it: the client is dropped as if it had left at once.
-    CloseConnection(registry_, *slot, std::chrono::milliseconds(0));
-    registry_.RemoveClient(slot);
-  }
+void Listener::Refuse(int connection) {
+  std::string lines = FrameLine(lobby::kGreeting);
+  AppendFramedLine(lines, ErrorLine(ERR_TOO_MANY_CLIENTS));
+  AppendFramedLine(lines, lobby::kDisconnect);
+  // A new socket's buffer takes these few bytes at once.
+  [[maybe_unused]] ssize_t sent = ::send(connection, lines.data(), lines.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(connection, SHUT_WR);
+  ::close(connection);
 }
 
 void Listener::Cleanup_Clients() {
+  if (cleanedUp_) return;
+  cleanedUp_ = true;
   {
-    std::scoped_lock lock(registry_.Mutex());
+    MutexLock lock(registry_.Mutex());
     for (auto& slot : registry_.Clients()) {
       LogLine("Cleanup_Clients: Cleaning up ", slot->Name);
       slot->Out.Queue(ErrorLine(ERR_SHUTTING_DOWN));
       slot->Out.Queue(lobby::kDisconnect);
-      slot->Out.Seal();
     }
   }
-  // Each client thread sends what is queued, closes its connection and ends.
-  clientThreads_.StopAndJoinAll();
+  // Each loop sends what is queued, closes its connections, and takes no new ones.
+  for (auto& loop : loops_) loop->EndAll();
+  count_.WaitForNone(settings_.ShutdownFlush + std::chrono::seconds(1));
+  MutexLock lock(registry_.Mutex());
   while (auto slot = registry_.FirstClient()) registry_.RemoveClient(slot);
+}
+
+void Listener::StopLoops() {
+  {
+    MutexLock lock(registry_.Mutex());
+    registry_.SetLoops({});
+  }
+  for (auto& loop : loops_) loop->Stop();
 }
 
 void Listener::Close_Socket() {
   if (!listenSocket_.IsOpen()) return;
-  CancelSocket(listenSocket_.Handle());  // ends the connector's wait for a connection
-  if (connector_.joinable()) connector_.join();
+  StopLoops();
   listenSocket_.Close();
+  if (listened_) WriteLine("Stopping service...");
   DebugLine("Close_Socket: Service closed");
 }
 
@@ -132,7 +180,7 @@ void Listener::ExitProc() {
     DebugLine("ExitProc: Closing Main Socket");
     Close_Socket();
   }
-  if (connector_.joinable()) connector_.join();
+  StopLoops();
 }
 
 }  // namespace quorvil::server

@@ -1,133 +1,100 @@
 #include "server/Outbox.h"
 
-#include "common/LineTransport.h"
-#include "server/OutboxWriter.h"
-
 #include <algorithm>
-#include <cassert>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <cerrno>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace quorvil::server {
-
-Outbox::Outbox(size_t limit, std::chrono::milliseconds stall) : state_(std::make_shared<OutboxState>(limit, stall)) {}
-
-void Outbox::Start(OutboxWriter& writer, SocketHandle socket, std::function<void()> onFailure) {
-  // The writer gathers lines into one send by itself; Nagle's wait for an
-  // acknowledgement would only hold a lone line back (up to 40 ms on loopback).
-  int noDelay = 1;
-  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-  writer.Attach();
-  bool wake = false;
-  {
-    // From here on the writer's lock guards the outbox: both are held while it changes hands.
-    std::scoped_lock lock(state_->OwnMutex, writer.Mutex());
-    assert(!state_->Started && !state_->Detached && "an outbox is started once, before it finishes");
-    state_->Writer = &writer;
-    state_->Socket = socket;
-    state_->OnFailure = std::move(onFailure);
-    state_->Started = true;
-    state_->LockPointer.store(&writer.Mutex(), std::memory_order_release);
-    if (!state_->Pending.empty() && !state_->Failed) {
-      state_->Scheduled = true;
-      wake = writer.ScheduleLocked(state_);
-    }
-  }
-  if (wake) writer.Wake();
-}
-
 namespace {
 
-// The outbox's writer, when the outbox is with one; the caller holds the outbox lock.
-OutboxWriter* ServingWriter(const OutboxState& s) { return s.Started && !s.Detached ? s.Writer : nullptr; }
+// Lines are gathered into blocks of this size; a larger block stays whole.
+constexpr size_t kBlock = 16 * 1024;
+// Blocks handed to the socket in one call.
+constexpr size_t kBlocksPerSend = 16;
+// An emptied outbox keeps its block up to this size for the next lines: at
+// 10,000 idle clients every byte kept per client counts.
+constexpr size_t kKeptCapacity = 256;
 
 }  // namespace
 
-bool Outbox::QueueBytes(std::string_view bytes, bool framed) {
-  std::function<void()> onFailure;
-  bool wake = false;
-  bool queued = false;
-  OutboxWriter* writer = nullptr;
-  {
-    auto lock = state_->Lock();
-    writer = ServingWriter(*state_);
-    // Broadcast lines fed before this one go first.
-    if (writer) writer->CatchUpLocked();
-    queued = OutboxState::AppendLocked(state_, bytes, framed ? OutboxState::Framing::AsIs : OutboxState::Framing::Frame,
-                                       onFailure, wake);
+bool Outbox::Append(std::string_view framed) {
+  if (!Fits(framed.size())) return false;
+  if (blocks_.empty() || blocks_.back().size() + framed.size() > std::max(kBlock, blocks_.back().capacity())) {
+    blocks_.emplace_back();
   }
-  if (wake) writer->Wake();
-  if (onFailure) onFailure();
-  return queued;
+  blocks_.back().append(framed);
+  pending_ += framed.size();
+  return true;
 }
 
-bool Outbox::Queue(std::string_view text) { return QueueBytes(text, false); }
-
-bool Outbox::QueueFramed(std::string_view framedLines) { return QueueBytes(framedLines, true); }
-
-void Outbox::Seal() {
-  auto lock = state_->Lock();
-  if (OutboxWriter* writer = ServingWriter(*state_)) writer->CatchUpLocked();
-  state_->Sealed = true;
+bool Outbox::Append(std::string&& framed) {
+  if (framed.size() < kBlock) return Append(std::string_view(framed));
+  if (!Fits(framed.size())) return false;
+  pending_ += framed.size();
+  blocks_.push_back(std::move(framed));
+  return true;
 }
 
-void Outbox::Finish(std::chrono::milliseconds maxWait) {
-  OutboxState& s = *state_;
-  bool started = false;
-  OutboxWriter* writer = nullptr;
-  {
-    auto lock = s.Lock();
-    if (s.Detached) {
-      s.Sealed = true;
-      return;
+Outbox::SendResult Outbox::SendTo(int socket) {
+  while (!Empty()) {
+    iovec parts[kBlocksPerSend];
+    size_t count = 0;
+    for (auto block = blocks_.begin() + static_cast<std::ptrdiff_t>(first_);
+         block != blocks_.end() && count < kBlocksPerSend; ++block, ++count) {
+      const size_t skip = count == 0 ? sent_ : 0;
+      parts[count].iov_base = block->data() + skip;
+      parts[count].iov_len = block->size() - skip;
     }
-    // What was fed before the end is the outbox's to send.
-    if (OutboxWriter* serving = ServingWriter(s)) serving->CatchUpLocked();
-    s.Sealed = true;
-    started = s.Started;
-    writer = s.Writer;
-    s.FlushDeadline = std::min(s.FlushDeadline, std::chrono::steady_clock::now() + maxWait);
-    if (started) {
-      s.Drained.wait_until(lock, s.FlushDeadline, [&] {
-        return (s.Pending.empty() && s.InFlight == 0 && !s.Scheduled && !s.Blocked) || s.Failed || s.Broken;
-      });
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    ssize_t taken = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (taken < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (first_ > kBlocksPerSend) {
+          blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(first_));
+          first_ = 0;
+        }
+        return SendResult::Full;
+      }
+      return SendResult::Broken;
     }
-  }
-  std::function<void()> failure;
-  {
-    std::scoped_lock sendLock(s.SendMutex);
-    auto lock = s.Lock();
-    s.Detached = true;
-    if (started && !s.Failed && !s.Broken && (s.Sent < s.Block.size() || !s.Pending.empty())) {
-      // Out of time: one last try with what the socket takes at once.
-      std::string rest = s.Block.substr(s.Sent) + s.Pending;
-      ssize_t sent = ::send(s.Socket, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (sent < 0 || static_cast<size_t>(sent) < rest.size()) failure = s.FailLocked();
-      s.Pending.clear();
-      s.InFlight = 0;
-    }
-    s.Block.clear();
-    s.Sent = 0;
-    if (started) {
-      writer->ForgetLocked(state_);
-      // The outbox's own lock again, so that it needs nothing of the writer
-      // from now on. Last, so that whoever takes it sees every change above.
-      s.LockPointer.store(&s.OwnMutex, std::memory_order_release);
+    auto left = static_cast<size_t>(taken);
+    pending_ -= left;
+    totalSent_ += left;
+    while (left > 0) {
+      std::string& front = blocks_[first_];
+      const size_t rest = front.size() - sent_;
+      if (left < rest) {
+        sent_ += left;
+        break;
+      }
+      left -= rest;
+      sent_ = 0;
+      // A sent block's memory goes now; only a small last one is kept.
+      if (first_ + 1 < blocks_.size() || front.capacity() > kKeptCapacity) {
+        std::string().swap(front);
+      } else {
+        front.clear();
+      }
+      ++first_;
     }
   }
-  if (failure) failure();
-}
-
-bool Outbox::Failed() const {
-  auto lock = state_->Lock();
-  return state_->Failed;
-}
-
-size_t Outbox::PendingBytes() const {
-  auto lock = state_->Lock();
-  if (OutboxWriter* writer = ServingWriter(*state_)) writer->CatchUpLocked();
-  return state_->Pending.size();
+  kernelQueued_ = 0;
+  // Empty: one small block is kept for the next lines, nothing more.
+  std::string kept;
+  if (first_ > 0 && blocks_[first_ - 1].capacity() <= kKeptCapacity) kept.swap(blocks_[first_ - 1]);
+  blocks_.clear();
+  first_ = 0;
+  if (kept.capacity() > 0) {
+    kept.clear();
+    blocks_.push_back(std::move(kept));
+  } else if (blocks_.capacity() > 4) {
+    std::vector<std::string>().swap(blocks_);
+  }
+  return SendResult::Sent;
 }
 
 }  // namespace quorvil::server

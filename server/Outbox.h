@@ -1,63 +1,56 @@
 #pragma once
-// The lines on their way to one client. Any thread queues (usually under the
-// registry lock, which fixes the order every client sees); the writer thread
-// the outbox is started with (one OutboxWriter of the server's pool, which
-// serves a share of all outboxes) hands them to the socket outside every
-// lock, so a client that stops reading holds up nobody but itself, and lines
-// queued while a send is under way go out together in the next one. The
-// outbox stays with that writer until Finish, so its lines keep their order.
-// Bounded: a client that lets the queue overflow, or takes no bytes for the
-// stall time, has failed and is dropped by its client thread.
+// The bytes on their way to one client: framed lines appended by the
+// client's loop, sent from the front as the socket takes them. Held in
+// blocks of up to 16 KiB, each freed once sent, so a client that reads
+// slowly costs no copying of what it has not read yet. Bounded: what the
+// outbox holds, together with what the kernel still holds unsent or
+// unacknowledged (told by the caller when the socket is full), never passes
+// the limit; the line that would pass it is refused and the client has failed.
+// Loop thread only.
 
-#include "common/Socket.h"
-
-#include <chrono>
-#include <functional>
-#include <memory>
+#include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvil::server {
-
-struct OutboxState;
-class OutboxWriter;
 
 class Outbox {
 public:
   static constexpr size_t kDefaultLimit = 1 << 20;
-  static constexpr std::chrono::milliseconds kDefaultStall{5000};
 
-  explicit Outbox(size_t limit = kDefaultLimit, std::chrono::milliseconds stall = kDefaultStall);
-  ~Outbox() { Finish(std::chrono::milliseconds(0)); }
-  Outbox(const Outbox&) = delete;
-  Outbox& operator=(const Outbox&) = delete;
+  explicit Outbox(size_t limit = kDefaultLimit) : limit_(limit) {}
 
-  // Hands the socket to the writer, which must outlive the outbox's Finish;
-  // onFailure runs (on the writer's or the queuing thread, with no outbox
-  // lock held) when the outbox fails, and must not take the registry lock
-  // (see the lock order in ClientRegistry.h). Called once.
-  void Start(OutboxWriter& writer, SocketHandle socket, std::function<void()> onFailure);
+  // Appends framed lines; false, and nothing appended, past the limit.
+  bool Append(std::string_view framed);
+  // The same; a large block becomes a block of the outbox instead of being copied.
+  bool Append(std::string&& framed);
+  // The kernel's share of the bound: bytes queued on the socket, not yet
+  // acknowledged by the peer (SIOCOUTQ), as found when the socket filled up.
+  void SetKernelQueued(size_t bytes) { kernelQueued_ = bytes; }
 
-  // Frames the text as a line (CR LF, cut to 255) and queues it. False when
-  // the line was not queued: sealed, failed, or the limit would be passed.
-  bool Queue(std::string_view text);
-  // Queues lines that are framed already (each one as AppendFramedLine makes
-  // it), as one Queue per line would: false, and the outbox failed, when
-  // they would pass the limit.
-  bool QueueFramed(std::string_view framedLines);
-  // No more lines are taken after this.
-  void Seal();
-  // Seals, lets the writer send what is queued within maxWait, and takes the
-  // socket back: once it returns, the writer never touches the socket again.
-  void Finish(std::chrono::milliseconds maxWait);
+  enum class SendResult { Sent, Full, Broken };
+  // Sends from the front until empty (Sent), the socket is full (Full) or
+  // the connection has failed (Broken).
+  SendResult SendTo(int socket);
 
-  bool Failed() const;
-  size_t PendingBytes() const;
+  size_t PendingBytes() const { return pending_; }
+  bool Empty() const { return pending_ == 0; }
+  // Bytes the socket has taken since the outbox was made.
+  size_t TotalSent() const { return totalSent_; }
 
 private:
-  friend class Broadcast;
-  bool QueueBytes(std::string_view bytes, bool framed);
+  bool Fits(size_t bytes) const { return pending_ + bytes + kernelQueued_ <= limit_; }
 
-  std::shared_ptr<OutboxState> state_;
+  const size_t limit_;
+  // From first_ on; the first one sent up to sent_. A vector, which costs
+  // nothing while empty, where a deque would cost every idle client a block.
+  std::vector<std::string> blocks_;
+  size_t first_ = 0;
+  size_t sent_ = 0;
+  size_t pending_ = 0;
+  size_t kernelQueued_ = 0;
+  size_t totalSent_ = 0;
 };
 
 }  // namespace quorvil::server

@@ -28,6 +28,15 @@ ServerCommandLine ReadServerCommandLine(const std::vector<std::string>& argument
       if (result.request == StartRequest::Serve) result.request = StartRequest::Version;
     } else if (upper == "/DEBUG") {
       result.debug = true;
+    } else if (upper.starts_with("/MAXCLIENTS:")) {
+      bool valid = false;
+      const int32_t count = StrToInt(std::string_view(argument).substr(12), &valid);
+      if (valid && count >= 1 && count <= kMaxClientsCeiling) {
+        result.MaxClients = count;
+      } else {
+        result.refused.push_back(argument + ": the client limit must be a number from 1 to " +
+                                 IntToStr(kMaxClientsCeiling));
+      }
     } else if (upper.starts_with("/P")) {
       int32_t port = 0;
       if (IsPort(std::string_view(argument).substr(2), port)) {
@@ -56,7 +65,7 @@ std::string IgnoredText(const ServerCommandLine& commandLine) {
 }
 
 std::string UsageText() {
-  return "Usage: QuorvilServer [/P<port>] [/DEBUG]\n"
+  return "Usage: QuorvilServer [/P<port>] [/DEBUG] [/MAXCLIENTS:<n>]\n"
          "       QuorvilServer --help | -h | --version | -v\n"
          "\n"
          "The Quorvil lobby server. Switches are read in any letter case; any other\n"
@@ -64,6 +73,10 @@ std::string UsageText() {
          "  /P<port>      listen on this TCP port (default 630): a number\n"
          "                from 1 to 65535; one below 1024 needs the right to bind it\n"
          "  /DEBUG        write a log line for every connection and command\n"
+         "  /MAXCLIENTS:<n>  register at most n clients at a time (default 513),\n"
+         "                from 1 to 1000000; the next newcomer is refused. A larger n\n"
+         "                than the descriptor limit allows is lowered, with a line\n"
+         "                that says so\n"
          "  --help, -h    write this text and exit\n"
          "  --version, -v write the version and exit\n"
          "\n"
@@ -83,7 +96,8 @@ std::string UsageText() {
          "  0   normal shutdown, and after --help or --version\n"
          "  1   the listening socket cannot be opened (the port cannot be bound)\n"
          "  2   a thread of the server cannot be started\n"
-         "  64  a port that is not a number from 1 to 65535; nothing is bound\n";
+         "  64  a port that is not a number from 1 to 65535, or a client limit\n"
+         "      that is not one from 1 to 1000000; nothing is bound\n";
 }
 
 std::string VersionText() { return "QuorvilServer " QUORVIL_VERSION; }

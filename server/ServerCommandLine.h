@@ -1,6 +1,7 @@
 #pragma once
 // The server's command line, read in one place before anything is bound:
-// /DEBUG, /P<port> (any letter case), --help/-h and --version/-v. Any thread.
+// /DEBUG, /P<port>, /MAXCLIENTS:<n> (any letter case), --help/-h and
+// --version/-v. Any thread.
 
 #include <cstdint>
 #include <string>
@@ -16,6 +17,7 @@ struct ServerCommandLine {
   StartRequest request = StartRequest::Serve;
   bool debug = false;            // /DEBUG
   int32_t ServerPort = 630;      // the last /P
+  int32_t MaxClients = 513;      // the last /MAXCLIENTS: registered at a time
   std::vector<std::string> refused;  // why the server must not start, one line each
   std::vector<std::string> ignored;  // arguments that are no switch of the server
 };
@@ -33,5 +35,7 @@ std::string VersionText();
 
 // The exit code of a command line that is refused.
 constexpr int kExitCommandLineRefused = 64;
+// The most /MAXCLIENTS takes; the descriptor limit usually allows fewer.
+constexpr int32_t kMaxClientsCeiling = 1000000;
 
 }  // namespace quorvil::server

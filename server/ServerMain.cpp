@@ -4,17 +4,16 @@
 #include "common/StringRoutines.h"
 #include "server/ClientRegistry.h"
 #include "server/Listener.h"
-#include "server/OutboxWriterPool.h"
 #include "server/ServerCommandLine.h"
 #include "server/ServerConsole.h"
 #include "server/ServerLog.h"
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace quorvil::server {
@@ -27,6 +26,24 @@ void WriteError(const std::string& text) {
   if (!text.empty()) std::fputs(text.c_str(), stderr);
 }
 
+// Descriptors the server keeps for itself besides one per client: the
+// standard streams, the listening socket, each loop's epoll and eventfd, and
+// room for the system's own (the resolver, /proc).
+constexpr int32_t kReservedDescriptors = 64;
+
+// The client limit asked for, lowered to what the descriptor limit allows
+// (raised to the hard limit already), with a line that says so.
+int32_t AllowedClients(int32_t asked) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return asked;
+  const auto allowed = static_cast<int64_t>(limit.rlim_cur) - kReservedDescriptors;
+  if (asked <= allowed) return asked;
+  const auto lowered = static_cast<int32_t>(std::max<int64_t>(allowed, 1));
+  WriteLine("Client limit lowered to " + IntToStr(lowered) + ": the descriptor limit is " +
+            IntToStr(static_cast<int32_t>(std::min<rlim_t>(limit.rlim_cur, INT32_MAX))));
+  return lowered;
+}
+
 void ClearConsole() {
   if (::isatty(STDOUT_FILENO)) WriteText("\033[H\033[2J");
 }
@@ -34,28 +51,25 @@ void ClearConsole() {
 // Start-up, console and shutdown; the exit procedure runs as the listener goes.
 int ServeUntilStopped(const ServerCommandLine& commandLine) {
   BlockShutdownSignals();
-  // Every connection has threads of its own; left alone, malloc gives them up
-  // to eight arenas per core, and what each arena keeps adds up to a third of
-  // the server's memory at 513 clients. Two arenas cost no measurable speed.
+  // Left alone, malloc gives the loops up to eight arenas per core, and what
+  // each arena keeps adds up; two cost no measurable speed.
   ::mallopt(M_ARENA_MAX, 2);
+  // Blocks this large (a newcomer's every CLIENTINFO at once) are mapped and
+  // unmapped on their own; left to malloc's own threshold, which grows with
+  // the first such block freed, they came from the heap, and a join storm's
+  // left the heap fragmented at several KiB per client that stayed.
+  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
   RaiseDescriptorLimit();
   ClearConsole();
   WriteLine("QuorvilServer v1.0");
   DebugMessages = commandLine.debug;
   WriteError(IgnoredText(commandLine));
+  const int32_t maxClients = AllowedClients(commandLine.MaxClients);
 
   // Declared in this order so that the listener, whose destructor is the exit
-  // procedure, goes before the registry it empties, and the writers, whose
-  // destructors stop their threads, go last, once every outbox has finished.
-  std::unique_ptr<OutboxWriterPool> writers;
-  try {
-    writers = std::make_unique<OutboxWriterPool>();
-  } catch (const std::system_error&) {
-    WriteLine("Could not create Writer thread! Exiting.");
-    return 2;
-  }
+  // procedure, goes before the registry it empties.
   ClientRegistry registry;
-  Listener listener(registry, *writers);
+  Listener listener(registry, SessionSettings{}, maxClients);
 
   if (listener.Open_Socket(commandLine.ServerPort) != 0) {
     WriteLine("Initialization failed! Exiting.");
@@ -67,7 +81,6 @@ int ServeUntilStopped(const ServerCommandLine& commandLine) {
     listener.Close_Socket();
     return 2;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(128));
 
   ConsoleLoop(registry);
 

@@ -101,7 +101,8 @@ TEST_F(SocketPairTest, NoSocketMeansNothingHappens) {
 
 TEST_F(SocketPairTest, FramesLinesWithinTheLimit) {
   struct Case { size_t length; std::string ending; size_t wireLength; };
-  const Case cases[] = {{0, "\r\n", 2}, {253, "\r\n", 255}, {254, "\r", 255}, {255, "x", 255}, {400, "x", 255}};
+  // A longer text is cut so that its line end still follows.
+  const Case cases[] = {{0, "\r\n", 2}, {253, "x\r\n", 255}, {254, "x\r\n", 255}, {255, "x\r\n", 255}, {400, "x\r\n", 255}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
     ASSERT_TRUE(SendLine(ours.Handle(), std::string(c.length, 'x')));
@@ -219,10 +220,10 @@ TEST(LineFramingTest, AppendingFramesAsFrameLineDoes) {
       {0, "\r\n"},
       {1, "x\r\n"},
       {253, std::string(253, 'x') + "\r\n"},
-      {254, std::string(254, 'x') + "\r"},
-      {255, std::string(255, 'x')},
-      {256, std::string(255, 'x')},
-      {400, std::string(255, 'x')},
+      {254, std::string(253, 'x') + "\r\n"},
+      {255, std::string(253, 'x') + "\r\n"},
+      {256, std::string(253, 'x') + "\r\n"},
+      {400, std::string(253, 'x') + "\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);

@@ -1,46 +1,87 @@
-// The keep-alive rule against a real server, in real time: these tests take
-// 40 s each, so they live apart and run beside the others.
+// The keep-alive rule, on a server in the test's process whose wait is
+// shortened from the programs' 20 s, so each case takes a fraction of a second.
 
-#include "tests/server/LobbyServerFixture.h"
+#include "tests/server/InProcessServer.h"
 
-namespace quorvil::testing {
+#include "tests/support/LineClient.h"
+
+namespace quorvil::server {
 namespace {
 
+using namespace std::chrono_literals;
+using quorvil::testing::LineClient;
 using Lines = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
 
-class KeepAliveTest : public LobbyServerFixture {};
+constexpr auto kWait = 200ms;
 
-TEST_F(KeepAliveTest, PingsASilentClientAndDropsItTwentySecondsLater) {
-  StartServer({"/DEBUG"});
-  int32_t silentId = 0;
-  auto silent = ConnectAndRegister(&silentId);
-  auto watcher = ConnectAndRegister();
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(silent->ReadUntil("PING", 25s).has_value());  // after the watcher's arrival
-  auto pinged = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(pinged, 19s);
-  EXPECT_TRUE(server->WaitForOutput("  - Pinging Unnamed1\n"));
-  // The watcher answers its ping and stays; the silent client does not.
-  EXPECT_EQ(watcher->ReadLine(5s), "PING");
-  watcher->Send("PONG");
-  EXPECT_EQ(silent->ReadLine(25s), "ERROR 004 Timeout!");
-  EXPECT_EQ(silent->ReadLine(), "DISCONNECT");
-  EXPECT_TRUE(silent->WaitForClose());
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 39s);
-  EXPECT_TRUE(server->WaitForOutput("  - Unnamed1 is not responding for 20000 ms, forcing Disconnect...\n"));
-  auto lines = watcher->ReadUntil("REMOVEUSER " + std::to_string(silentId), 5s);
-  EXPECT_TRUE(lines.has_value());
+SessionSettings ShortKeepAlive() {
+  SessionSettings settings;
+  settings.KeepAlive.Wait = kWait;
+  return settings;
 }
 
-TEST_F(KeepAliveTest, AClientThatAnswersPingsStays) {
-  StartServer();
-  auto client = ConnectAndRegister();
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(client->ReadLine(25s), "PING");
-    client->Send("PONG");
+// Reads the greeting and the registration; the client's id.
+int32_t Register(LineClient& client) {
+  EXPECT_EQ(client.ReadLine(), "QuorvilServer v1.0");
+  auto yourId = client.ReadLine();
+  EXPECT_EQ(yourId.value_or("").rfind("YOURID ", 0), 0u);
+  EXPECT_TRUE(client.ReadUntil("READY").has_value());
+  return yourId ? std::stoi(yourId->substr(7)) : 0;
+}
+
+TEST(KeepAliveTest, PingsASilentClientAndDropsItOneWaitLater) {
+  InProcessServer server(ShortKeepAlive());
+  LineClient silent(server.port);
+  const auto start = Clock::now();
+  const int32_t silentId = Register(silent);
+  LineClient watcher(server.port);
+  Register(watcher);
+  EXPECT_TRUE(silent.ReadUntil("PING").has_value());
+  EXPECT_GE(Clock::now() - start, kWait);  // never before its time
+  // The watcher answers its pings and stays; the silent client does not.
+  EXPECT_TRUE(watcher.ReadUntil("PING").has_value());
+  watcher.Send("PONG");
+  EXPECT_EQ(silent.ReadLine(), "ERROR 004 Timeout!");
+  EXPECT_EQ(silent.ReadLine(), "DISCONNECT");
+  EXPECT_TRUE(silent.WaitForClose());
+  EXPECT_GE(Clock::now() - start, 2 * kWait);
+  EXPECT_TRUE(watcher.ReadUntil("REMOVEUSER " + std::to_string(silentId)).has_value());
+}
+
+TEST(KeepAliveTest, AClientThatAnswersPingsStays) {
+  InProcessServer server(ShortKeepAlive());
+  LineClient client(server.port);
+  Register(client);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(client.ReadLine(), "PING");
+    client.Send("PONG");
   }
-  EXPECT_EQ(LinesBeforePong(*client), Lines{});
+  client.Send("PING");
+  EXPECT_EQ(client.ReadUntil("PONG"), Lines{});
+  EXPECT_EQ(server.ClientCount(), 1);
+}
+
+// Any line starts the wait again, but only PONG answers a ping: a client
+// that keeps talking is never pinged twice, and once it falls silent with
+// its ping unanswered it is dropped after one wait.
+TEST(KeepAliveTest, AnyLineRestartsTheWaitButOnlyPongAnswersThePing) {
+  // A longer wait here: each round trip must come well within it.
+  SessionSettings settings;
+  settings.KeepAlive.Wait = 1s;
+  InProcessServer server(settings);
+  LineClient client(server.port);
+  Register(client);
+  EXPECT_EQ(client.ReadLine(), "PING");
+  for (int i = 0; i < 3; ++i) {
+    // Well within the wait each time: the server sees a line, never silence.
+    client.Send("SET TYPE " + std::to_string(i));
+    auto line = client.ReadLine();
+    EXPECT_EQ(line.value_or("").rfind("CLIENTINFO ", 0), 0u) << line.value_or("(nothing)");
+  }
+  EXPECT_EQ(client.ReadUntil("DISCONNECT"), Lines{"ERROR 004 Timeout!"});
+  EXPECT_TRUE(client.WaitForClose());
 }
 
 }  // namespace
-}  // namespace quorvil::testing
+}  // namespace quorvil::server

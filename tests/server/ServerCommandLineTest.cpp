@@ -45,6 +45,29 @@ TEST(ServerCommandLineTest, ReadsSwitchesRefusesPortsAndNamesTheRest) {
   }
 }
 
+TEST(ServerCommandLineTest, ReadsTheClientLimit) {
+  struct Case { Texts arguments; int32_t maxClients; Texts refused, ignored; };
+  const std::string bad = ": the client limit must be a number from 1 to 1000000";
+  const Case cases[] = {
+      {{}, 513, {}, {}},
+      {{"/MAXCLIENTS:2000"}, 2000, {}, {}},
+      {{"/maxclients:1", "/MaxClients:10000"}, 10000, {}, {}},  // the last one counts
+      {{"/MAXCLIENTS:1000000"}, 1000000, {}, {}},
+      {{"/MAXCLIENTS:0"}, 513, {"/MAXCLIENTS:0" + bad}, {}},
+      {{"/MAXCLIENTS:1000001", "/MAXCLIENTS:x", "/MAXCLIENTS:"}, 513,
+       {"/MAXCLIENTS:1000001" + bad, "/MAXCLIENTS:x" + bad, "/MAXCLIENTS:" + bad}, {}},
+      {{"/MAXCLIENTS:-3"}, 513, {"/MAXCLIENTS:-3" + bad}, {}},
+      {{"/MAXCLIENTS", "/MAXCLIENTS=5"}, 513, {}, {"/MAXCLIENTS", "/MAXCLIENTS=5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const ServerCommandLine read = ReadServerCommandLine(c.arguments);
+    EXPECT_EQ(read.MaxClients, c.maxClients);
+    EXPECT_EQ(read.refused, c.refused);
+    EXPECT_EQ(read.ignored, c.ignored);
+  }
+}
+
 TEST(ServerCommandLineTest, TheLinesForStandardError) {
   const ServerCommandLine read = ReadServerCommandLine({"/P0", "--bogus", "x"});
   EXPECT_EQ(RefusalText(read),

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/socket.h>
 
 namespace quorvil::testing {
 namespace {
@@ -124,16 +125,28 @@ TEST_F(ServerCommandsTest, AnswersEachCommandAsDocumented) {
   EXPECT_TRUE(server->WaitForOutput("  - PING from Dee"));
 }
 
-TEST_F(ServerCommandsTest, AnUnknownLongLineIsAnsweredCutWithoutItsEnd) {
-  auto client = ConnectAndRegister();
-  std::string line(250, 'q');
-  client->Send(line);
-  client->Send("PING");
-  // The answer fills all 255 characters and goes out without its line end,
-  // so the PONG behind it runs into the same line.
-  EXPECT_EQ(client->ReadLine(), ("ERROR 002 Unknown command! : " + line).substr(0, 255) + "PONG");
-  client->Send("PING");
-  EXPECT_EQ(client->ReadLine(), "PONG");
+// An answer or a broadcast longer than a line holds is cut so that its line
+// end still follows: the line behind it (here a PONG) comes whole, to the
+// sender and to everyone else.
+TEST_F(ServerCommandsTest, ALongAnswerOrBroadcastIsCutAndStillEnded) {
+  int32_t id = 0;
+  auto client = ConnectAndRegister(&id);
+  auto other = ConnectAndRegister();
+  LinesBeforePong(*client);
+  struct Case { std::string line; std::string toSender; std::string toOthers; };
+  const std::string longName(250, 'n');
+  const Case cases[] = {
+      {std::string(226, 'q'), ("ERROR 002 Unknown command! : " + std::string(226, 'q')).substr(0, 253), ""},
+      {std::string(250, 'q'), ("ERROR 002 Unknown command! : " + std::string(250, 'q')).substr(0, 253), ""},
+      {"SET NAME \"" + longName + "\"", ("CLIENTINFO " + std::to_string(id) + " 0 \"" + longName).substr(0, 253),
+       ("CLIENTINFO " + std::to_string(id) + " 0 \"" + longName).substr(0, 253)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 12));
+    client->Send(c.line);
+    EXPECT_EQ(LinesBeforePong(*client), Lines{c.toSender});
+    EXPECT_EQ(LinesBeforePong(*other), c.toOthers.empty() ? Lines{} : Lines{c.toOthers});
+  }
 }
 
 TEST_F(ServerCommandsTest, PassesAnyByteButCrAndLfThrough) {
@@ -147,9 +160,7 @@ TEST_F(ServerCommandsTest, PassesAnyByteButCrAndLfThrough) {
   EXPECT_EQ(LinesBeforePong(*client), Lines{info});
   EXPECT_EQ(LinesBeforePong(*other), Lines{info});
   client->Send(std::string(1000, 'L'));  // over-long: cut at 255, answered once
-  client->Send("PING");
-  EXPECT_EQ(client->ReadLine(), ("ERROR 002 Unknown command! : " + std::string(255, 'L')).substr(0, 255) + "PONG");
-  EXPECT_EQ(LinesBeforePong(*client), Lines{});
+  EXPECT_EQ(LinesBeforePong(*client), Lines{("ERROR 002 Unknown command! : " + std::string(255, 'L')).substr(0, 253)});
 }
 
 // Names and command lines full of terminal sequences and control bytes reach
@@ -259,6 +270,57 @@ TEST_F(ServerCommandsTest, DisconnectIsAnsweredAndAnnounced) {
   next->ReadLine();
   auto info = next->ReadLine();
   EXPECT_NE(info.value_or("").find("\"Unnamed2\""), std::string::npos) << info.value_or("");
+}
+
+// However a connection ends, the client leaves the list at once, as after
+// DISCONNECT: the others hear REMOVEUSER long before any keep-alive could
+// drop it, and its name is free for whoever comes next.
+TEST_F(ServerCommandsTest, AConnectionThatEndsRemovesItsClientAtOnce) {
+  enum class End { Close, Reset, ShutDownSending, CloseWithLineUnread };
+  struct Case { std::string what; End how; };
+  const Case cases[] = {
+      {"end of input", End::Close},
+      {"a reset", End::Reset},
+      {"the sending side shut", End::ShutDownSending},
+      {"closed with a line on its way", End::CloseWithLineUnread},
+  };
+  auto stayer = ConnectAndRegister();
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "Leaver" + std::to_string(round++);
+    int32_t leaverId = 0;
+    auto leaver = ConnectAndRegister(&leaverId);
+    leaver->Send("SET NAME \"" + name + "\"");
+    LinesBeforePong(*leaver);
+    LinesBeforePong(*stayer);
+    switch (c.how) {
+      case End::Close: leaver->Close(); break;
+      case End::Reset: leaver->Reset(); break;
+      case End::ShutDownSending: ::shutdown(leaver->Fd(), SHUT_WR); break;
+      case End::CloseWithLineUnread:
+        leaver->Send("GET CLIENTINFO ALL");
+        leaver->Close();
+        break;
+    }
+    if (c.how == End::ShutDownSending) {
+      // It still reads: it is told it is gone.
+      EXPECT_EQ(leaver->ReadUntil("DISCONNECT"), Lines{});
+      EXPECT_TRUE(leaver->WaitForClose());
+    }
+    // Within ReadUntil's few seconds: far from the keep-alive's 40.
+    EXPECT_EQ(stayer->ReadUntil("REMOVEUSER " + std::to_string(leaverId)), Lines{});
+    EXPECT_TRUE(server->WaitForOutput(" (" + name + ")\n"));
+    EXPECT_NE(server->Output().find("Client Disconnected from 127.0.0.1:"), std::string::npos);
+    // The name is free again.
+    int32_t nextId = 0;
+    auto next = ConnectAndRegister(&nextId);
+    next->Send("SET NAME \"" + name + "\"");
+    EXPECT_EQ(LinesBeforePong(*next), Lines{"CLIENTINFO " + std::to_string(nextId) + " 0 \"" + name + "\" -1 -1"});
+    next->Send("DISCONNECT");
+    EXPECT_TRUE(next->WaitForClose());
+    LinesBeforePong(*stayer);
+  }
 }
 
 TEST_F(ServerCommandsTest, EmptyLinesAheadOfDisconnectAreSkipped) {

@@ -186,7 +186,7 @@ TEST_F(ServerLifecycleTest, HelpAndVersionAnswerWithoutServing) {
     EXPECT_EQ(process.Output(), c.output);
   }
   // The usage names every switch, console command, signal and exit code.
-  for (const char* word : {"Usage: QuorvilServer [/P<port>] [/DEBUG]\n", "/P<port>", "/DEBUG", "any letter case",
+  for (const char* word : {"Usage: QuorvilServer [/P<port>] [/DEBUG] [/MAXCLIENTS:<n>]\n", "/P<port>", "/DEBUG", "/MAXCLIENTS:<n>", "default 513", "any letter case",
                            "default 630", "--help", "--version", "HELP", "DEBUG ON", "DEBUG OFF",
                            "QUIT / BYE / EXIT", "SIGINT", "SIGTERM", "as QUIT does", "Exit codes:", "  0   ", "  1   ",
                            "  2   ", "  64  ", "from 1 to 65535", "-h", "-v", "background", "fg"}) {
@@ -246,16 +246,13 @@ TEST_F(ServerLifecycleTest, ConsoleCommands) {
       {"", unknown},
       {"quit now", unknown},
   };
+  size_t prompts = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     size_t before = WithoutPrompts(server->Output()).size();
     server->Write(c.input + "\n");
-    ASSERT_TRUE(server->WaitForOutput(c.output));
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (WithoutPrompts(server->Output()).size() < before + c.output.size() &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
+    // The console's next prompt follows its whole answer.
+    ASSERT_TRUE(server->WaitForOutputCount("Console>", ++prompts));
     EXPECT_EQ(WithoutPrompts(server->Output()).substr(before), c.output);
   }
 }
@@ -338,8 +335,8 @@ std::set<std::string> ThreadIds(int pid) {
   return ids;
 }
 
-// Each client has two threads; those of a client that left serve the next.
-TEST_F(ServerLifecycleTest, ClientsThatComeAndGoReuseTheThreadsOfThoseBefore) {
+// The server's threads are its loops': a client brings none of its own.
+TEST_F(ServerLifecycleTest, ClientsThatComeAndGoBringNoThreads) {
   StartServer();
   std::set<std::string> seen = ThreadIds(server->Pid());
   const size_t before = seen.size();
@@ -354,9 +351,7 @@ TEST_F(ServerLifecycleTest, ClientsThatComeAndGoReuseTheThreadsOfThoseBefore) {
     auto now = ThreadIds(server->Pid());
     seen.insert(now.begin(), now.end());
   }
-  // New threads every time would be 4 a round; a few more than the 4 of one
-  // round are made when a newcomer is quicker than the threads of those who left.
-  EXPECT_LE(seen.size(), before + 12) << "of " << before + 4 * kRounds;
+  EXPECT_EQ(seen.size(), before);
 }
 
 TEST_F(ServerLifecycleTest, RegistersAtMost513Clients) {
@@ -389,6 +384,95 @@ TEST_F(ServerLifecycleTest, RegistersAtMost513Clients) {
     if (!registered) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(registered);
+}
+
+// The greeting that refuses a newcomer once the limit is reached.
+void ExpectRefused(int port) {
+  LineClient refused(port);
+  EXPECT_EQ(refused.ReadLine(), "QuorvilServer v1.0");
+  EXPECT_EQ(refused.ReadLine(), "ERROR 001 Too many clients!");
+  EXPECT_EQ(refused.ReadLine(), "DISCONNECT");
+  EXPECT_TRUE(refused.WaitForClose());
+}
+
+TEST_F(ServerLifecycleTest, MaxClientsSetsTheLimit) {
+  StartServer({"/MAXCLIENTS:3"});
+  std::vector<std::unique_ptr<LineClient>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(ConnectAndRegister());
+  ExpectRefused(port);
+  clients.back()->Send("DISCONNECT");
+  EXPECT_TRUE(clients.back()->WaitForClose());
+  clients.pop_back();
+  // The next newcomer is registered once the leaver's session is gone.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::unique_ptr<LineClient> next;
+  while (!next && std::chrono::steady_clock::now() < deadline) {
+    auto attempt = std::make_unique<LineClient>(port);
+    attempt->ReadLine();
+    if (attempt->ReadLine().value_or("").rfind("YOURID ", 0) == 0) next = std::move(attempt);
+  }
+  EXPECT_TRUE(next);
+}
+
+// A limit above what the descriptor limit allows is lowered, and the server
+// says so; it then refuses at the lowered limit.
+TEST_F(ServerLifecycleTest, ALimitTheDescriptorsCannotHoldIsLowered) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit to lower the descriptor limit";
+  const int free = ServerPort();
+  ChildProcess process("/usr/bin/prlimit",
+                       {"--nofile=70:70", QUORVIL_SERVER_BINARY, "/MAXCLIENTS:5000", "/P" + std::to_string(free)});
+  ASSERT_TRUE(process.WaitForOutput("Console>")) << process.Output();
+  EXPECT_TRUE(process.WaitForOutput("Client limit lowered to 6: the descriptor limit is 70\n")) << process.Output();
+  std::vector<std::unique_ptr<LineClient>> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.push_back(std::make_unique<LineClient>(free));
+    EXPECT_TRUE(clients.back()->ReadUntil("READY").has_value()) << i;
+  }
+  ExpectRefused(free);
+  process.Write("quit\n");
+  EXPECT_EQ(process.WaitForExit(), 0);
+}
+
+TEST_F(ServerLifecycleTest, AWrongClientLimitIsRefusedBeforeAnythingIsBound) {
+  ChildProcess::Options options;
+  options.closeInput = true;
+  ChildProcess process(QUORVIL_SERVER_BINARY, {"/MAXCLIENTS:0"}, options);
+  EXPECT_EQ(process.WaitForExit(), 64);
+  // Standard error only: no banner, nothing served.
+  EXPECT_EQ(process.Output(), "QuorvilServer: /MAXCLIENTS:0: the client limit must be a number from 1 to 1000000\n"
+                              "Try 'QuorvilServer --help'.\n");
+}
+
+// A connection made the moment the prompt is there is served: the socket
+// listens before the server says it runs.
+TEST_F(ServerLifecycleTest, AConnectionRightAfterThePromptIsServed) {
+  StartServer();
+  LineClient client(port);
+  EXPECT_EQ(client.ReadLine(), "QuorvilServer v1.0");
+  EXPECT_EQ(client.ReadLine().value_or("").rfind("YOURID ", 0), 0u);
+  const std::string output = server->Output();
+  EXPECT_LT(output.find("Starting Service..."), output.find("Service is running."));
+}
+
+// The shutdown with the server full: every client is told, in order, before
+// the connection ends.
+TEST_F(ServerLifecycleTest, SigtermWithEveryClientConnectedTellsEachOfThem) {
+  quorvil::RaiseDescriptorLimit();
+  StartServer();
+  std::vector<std::unique_ptr<LineClient>> clients;
+  for (int i = 0; i < 513; ++i) {
+    clients.push_back(std::make_unique<LineClient>(port));
+    ASSERT_TRUE(clients.back()->Connected()) << i;
+  }
+  for (size_t i = 0; i < clients.size(); ++i) ASSERT_TRUE(clients[i]->ReadUntil("READY", 30s).has_value()) << i;
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->WaitForExit(), 0);
+  for (size_t i = 0; i < clients.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(clients[i]->ReadUntil("ERROR 003 Shutting down!").has_value());
+    EXPECT_EQ(clients[i]->ReadLine(), "DISCONNECT");
+    EXPECT_TRUE(clients[i]->WaitForClose());
+  }
 }
 
 }  // namespace

@@ -95,6 +95,15 @@ bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseco
   return changed_.wait_for(lock, timeout, [&] { return output_.find(text) != std::string::npos; });
 }
 
+bool ChildProcess::WaitForOutputCount(const std::string& text, size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    size_t found = 0;
+    for (size_t at = 0; found < count && (at = output_.find(text, at)) != std::string::npos; at += text.size()) ++found;
+    return found >= count;
+  });
+}
+
 std::string ChildProcess::Output() {
   std::scoped_lock lock(mutex_);
   return output_;

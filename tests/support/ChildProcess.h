@@ -38,6 +38,8 @@ public:
 
   // Waits until the output holds text (from the start); true when it does.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout = 10s);
+  // Waits until the output holds the text at least count times.
+  bool WaitForOutputCount(const std::string& text, size_t count, std::chrono::milliseconds timeout = 10s);
   std::string Output();
   std::vector<std::string> OutputLines();
   // Waits for the process to end; its exit code, or nothing on time-out.
