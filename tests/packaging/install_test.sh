@@ -31,22 +31,9 @@ fi
 packages=$(cd "${1:-$repo/out/normal/packages}" && pwd)
 work=$(mktemp -d)
 root="$work/root"
-passed=0
-failed=0
 trap 'rm -rf "$work"' EXIT
 
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@" >"$work/check.log" 2>&1; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-    tail -n 40 "$work/check.log" | sed 's/^/  /'
-  fi
-}
+. "$repo/tests/packaging/check_steps.sh"
 timed() {  # timed LABEL COMMAND...: runs it and prints how long it took
   local label=$1 started=$SECONDS
   shift
@@ -61,7 +48,7 @@ inside() {  # inside STEP: runs the step's script in the root, on loopback alone
 
 timed "a minimal Debian 12 root" check "mmdebstrap makes a minimal Debian 12 root" \
   mmdebstrap --variant=apt --quiet bookworm "$root" "$mirror"
-[ -x "$root/usr/bin/apt-get" ] || { echo "$passed passed, $failed failed"; exit 1; }
+[ -x "$root/usr/bin/apt-get" ] || { report; exit 1; }
 cp "$packages"/quorvil-server_*.deb "$packages"/quorvil-client_*.deb "$packages"/quorvil-dev_*.deb "$root/tmp/"
 timed "installing the packages" check "apt installs the three packages and what they depend on" \
   chroot "$root" /bin/sh -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
@@ -138,5 +125,4 @@ STEP
     inside play.sh
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report

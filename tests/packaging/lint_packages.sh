@@ -12,22 +12,9 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 packages=$(cd "${1:-$repo/out/normal/packages}" && pwd)
 work=$(mktemp -d)
 root="$work/root"
-passed=0
-failed=0
 trap 'rm -rf "$work"' EXIT
 
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@" >"$work/check.log" 2>&1; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-    sed 's/^/  /' "$work/check.log"
-  fi
-}
+. "$repo/tests/packaging/check_steps.sh"
 
 shopt -s nullglob
 debs=("$packages"/*.deb "$packages"/*.ddeb)
@@ -72,5 +59,4 @@ for page in QuorvilServer QuorvilClient quorvil-client; do
     python3 "$repo/tests/packaging/man_pages_test.py" "$work/$page.1" "$root/usr/bin/$page"
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report

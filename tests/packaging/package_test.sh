@@ -12,8 +12,6 @@ packages=$(cd "${1:-$repo/out/normal/packages}" && pwd)
 work=$(mktemp -d)
 root="$work/root"
 pids=()
-passed=0
-failed=0
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
@@ -21,18 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@" >"$work/check.log" 2>&1; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-    sed 's/^/  /' "$work/check.log"
-  fi
-}
+. "$repo/tests/packaging/check_steps.sh"
 
 wait_for() {  # wait_for FILE TEXT: up to 30 s
   for _ in $(seq 300); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
@@ -119,5 +106,4 @@ kill -TERM "$client"
 wait "$client"
 check "a user's own file named like a game is kept" grep -qx mine "$data/Quorvil/FourInARow.so"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report
