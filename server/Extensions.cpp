@@ -4,6 +4,9 @@
 #include "common/ExtensionProtocol.h"
 #include "common/LineTransport.h"
 #include "server/Chat.h"
+#include "common/ReachProtocol.h"
+#include "server/DirectCheck.h"
+#include "server/LanAddress.h"
 #include "server/ServerLog.h"
 
 #include <array>
@@ -12,7 +15,8 @@ namespace quorvil::server {
 namespace {
 
 // Each extension's word, as docs/protocol-extensions.md names it.
-constexpr std::array kFeatureWords{lobby::kChatWord, lobby::kPresenceWord};
+constexpr std::array kFeatureWords{lobby::kChatWord, lobby::kPresenceWord, lobby::kDirectCheckWord,
+                                      lobby::kLanAddrWord};
 
 using ExtensionHandler = void (*)(ClientRegistry&, ClientSlot&, std::string_view rest);
 struct ExtensionCommand {
@@ -23,6 +27,8 @@ struct ExtensionCommand {
 constexpr std::array kCommands{
     ExtensionCommand{lobby::kSayPrefix, SayFromClient},
     ExtensionCommand{lobby::kSetStatusPrefix, SetStatus},
+    ExtensionCommand{lobby::kSetLanAddrPrefix, SetLanAddress},
+    ExtensionCommand{lobby::kCheckDirectAddr, CheckDirectAddress},
 };
 
 void AnswerFeatures(ClientRegistry& registry, ClientSlot& slot) {
@@ -56,6 +62,7 @@ bool ActOnExtensionLine(ClientRegistry& registry, ClientSlot& slot, std::string_
 
 void AppendExtensionInfo(std::string& framed, const ClientSlot& player) {
   AppendStatusLine(framed, player);
+  AppendLanAddress(framed, player);
 }
 
 }  // namespace quorvil::server

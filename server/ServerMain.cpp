@@ -3,6 +3,7 @@
 #include "common/Log.h"
 #include "common/StringRoutines.h"
 #include "server/ClientRegistry.h"
+#include "server/DirectCheck.h"
 #include "server/Listener.h"
 #include "server/ServerCommandLine.h"
 #include "server/ServerConsole.h"
@@ -69,6 +70,7 @@ int ServeUntilStopped(const ServerCommandLine& commandLine) {
   // Declared in this order so that the listener, whose destructor is the exit
   // procedure, goes before the registry it empties.
   ClientRegistry registry;
+  DirectChecks directChecks(registry);  // its checks end before the registry goes
   Listener listener(registry, SessionSettings{}, maxClients);
 
   if (listener.Open_Socket(commandLine.ServerPort) != 0) {
