@@ -2,6 +2,7 @@
 
 #include "client/core/ClientMain.h"
 #include "client/core/CommandLine.h"
+#include "client/core/DirectCheckAnswers.h"
 #include "client/core/OwnPresence.h"
 #include "client/core/PlayerList.h"
 #include "client/core/ServerFeatures.h"
@@ -10,8 +11,11 @@
 #include "client/direct/InviteCommand.h"
 #include "client/direct/LocalServer.h"
 #include "client/direct/PlayerPing.h"
+#include "client/direct/ReachabilityKeeper.h"
+#include "common/ReachProtocol.h"
 #include "client/games/GameList.h"
 #include "client/games/GameSession.h"
+#include "client/ui/MainWindow.h"
 #include "client/ui/PmThread.h"
 
 #include <chrono>
@@ -38,7 +42,12 @@ int main(int argc, char** argv) {
     // the process's end, and may still reach the list until then.
     static quorvil::ConnectionList connections;
     quorvil::ServerLink serverLink(&dialog);
-    quorvil::LocalServer localServer(connections, &dialog, &serverLink);
+    quorvil::ReachabilityKeeper reach(&serverLink, &dialog, {quorvil::StoredExternalPort, quorvil::StoreExternalPort});
+    quorvil::LobbyFeatures.OnChange([&reach](const quorvil::ServerFeatures& features) {
+      reach.LobbyChanged(features.Has(quorvil::lobby::kDirectCheckWord), features.Has(quorvil::lobby::kLanAddrWord));
+    });
+    quorvil::LobbyCheckAnswers.OnAnswer([&reach](const quorvil::lobby::DirectCheckAnswer& answer) { reach.CheckAnswered(answer); });
+    quorvil::LocalServer localServer(connections, &dialog, &serverLink, {}, &reach);
     quorvil::ClientServices services;
 #ifndef QUORVIL_MEMORY_REPORT
     if (arguments.memoryReport)
@@ -50,7 +59,8 @@ int main(int argc, char** argv) {
     services.dialog = &dialog;
     static quorvil::PlayerPings pings(connections.Threads());
     services.commands = {&serverLink, [&dialog] { quorvil::InvitePressed(connections, &dialog); },
-                         [&dialog] { pings.PingPressed(&dialog); }, [&dialog] { pings.Selected(&dialog); }};
+                         [&dialog] { pings.PingPressed(&dialog); }, [&dialog] { pings.Selected(&dialog); },
+                         [&reach](bool on) { reach.SetForwarding(on); }};
     services.serverComm = {[&serverLink](std::stop_token stop) { serverLink.ServerCommThread(stop); },
                            [&serverLink] { serverLink.Cancel(); }};
     services.localServer = {[&localServer](std::stop_token stop) { localServer.LocalServerThread(stop); },

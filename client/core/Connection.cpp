@@ -120,6 +120,13 @@ bool Connection::Connect(const sockaddr_in& address, int timeoutMs) {
   return true;
 }
 
+bool Connection::AbandonConnect() {
+  // A TCP socket "connected" to no address family drops its attempt.
+  sockaddr none{};
+  none.sa_family = AF_UNSPEC;
+  return ::connect(handle_, &none, sizeof none) == 0;
+}
+
 bool Connection::Send(std::string_view text) {
   {
     std::scoped_lock lock(mutex_);

@@ -45,6 +45,9 @@ public:
   bool Resolve(const std::string& host, in_addr* address);
   // timeoutMs -1 waits for as long as the system tries.
   bool Connect(const sockaddr_in& address, int timeoutMs = -1);
+  // Owner thread. After a connect that failed or ran out of time, makes the
+  // socket ready to connect to another address; false when it cannot.
+  bool AbandonConnect();
   // Sends one line after every line posted before it, waiting for room as
   // long as the peer needs. False when not connected, or when the line could
   // not be handed over completely (the peer has gone, or a cancel).

@@ -13,6 +13,7 @@ struct DialogCommands {
   std::function<void()> invite;  // "~Invite!"
   std::function<void()> ping;    // "~Ping player"
   std::function<void()> playerSelected;  // the players list's selection has changed
+  std::function<void(bool)> routerForwarding;  // "Let the router forward invitations" changed
 };
 
 }  // namespace quorvil

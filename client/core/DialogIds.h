@@ -19,6 +19,7 @@ constexpr ItemId kUserNameField = 60039;
 constexpr ItemId kServerField = 60040;
 constexpr ItemId kAdvancedGroup = 60055;
 constexpr ItemId kAutoRejectCheckBox = 60083;
+constexpr ItemId kRouterForwardCheckBox = 60084;
 constexpr ItemId kGamesGroup = 60047;
 constexpr ItemId kGamesList = 60048;
 constexpr ItemId kDescriptionLabel = 60049;
@@ -32,6 +33,7 @@ constexpr ItemId kPingPlayerButton = 60082;
 constexpr ItemId kInviteButton = 60056;
 constexpr ItemId kStatusLine = 60070;
 constexpr ItemId kQuitButton = 60057;
+constexpr ItemId kReachabilityLine = 60085;  // how players elsewhere reach this client
 
 // Menu 1000.
 constexpr ItemId kHelpMenu = 60043;

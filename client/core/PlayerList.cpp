@@ -38,6 +38,17 @@ void StorePlayer(const PlayerEntry& entry) {
   AddPlayer(entry);  // requests the mutex a second time
 }
 
+void SetPlayerLanAddress(int32_t id, int32_t ip, int32_t port) {
+  ListMutex::Lock lock(PlayerListMutex);
+  for (PlayerEntry* walk = playerListHead; walk; walk = walk->Next) {
+    if (walk->Id == id) {
+      walk->LanIp = ip;
+      walk->LanPort = port;
+      return;
+    }
+  }
+}
+
 bool FindPlayer(int32_t id, PlayerEntry* found) {
   ListMutex::Lock lock(PlayerListMutex);
   for (const PlayerEntry* walk = playerListHead; walk; walk = walk->Next) {

@@ -21,12 +21,16 @@ struct PlayerEntry {
   int32_t DirectIp = -1;      // network order, as SET DIRECTADDR registered it
   int32_t DirectPort = -1;    // network order in the low 16 bits
   lobby::PlayerStatus Status = lobby::PlayerStatus::Available;  // from a server with presence
+  int32_t LanIp = -1;         // its listener on its own network (LANADDR), as DirectIp
+  int32_t LanPort = -1;
   PlayerEntry* Next = nullptr;  // owned by the list; none in every copy handed out
 };
 
 void AddPlayer(const PlayerEntry& entry);
 // Overwrites the entry with the same Id in place, or appends a new one.
 void StorePlayer(const PlayerEntry& entry);
+// The player's LAN address, for an entry with that Id; none: nothing changes.
+void SetPlayerLanAddress(int32_t id, int32_t ip, int32_t port);
 // A copy of the entry with that Id; false when there is none.
 bool FindPlayer(int32_t id, PlayerEntry* found);
 void RemovePlayer(int32_t id);

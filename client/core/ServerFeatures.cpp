@@ -1,10 +1,13 @@
 #include "client/core/ServerFeatures.h"
 
+#include "client/core/DirectCheckAnswers.h"
+
 #include <algorithm>
 
 namespace quorvil {
 
 ServerFeatures LobbyFeatures;
+DirectCheckAnswers LobbyCheckAnswers;
 
 void ServerFeatures::Reset() {
   {

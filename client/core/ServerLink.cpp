@@ -7,6 +7,7 @@
 #include "client/core/OwnPresence.h"
 #include "client/core/PlayerList.h"
 #include "client/core/PmAttachment.h"
+#include "client/core/DirectCheckAnswers.h"
 #include "client/core/ServerFeatures.h"
 #include "client/core/ServerLineReader.h"
 #include "client/core/Settings.h"
@@ -15,6 +16,7 @@
 #include "common/ExtensionProtocol.h"
 #include "common/LineTransport.h"
 #include "common/LobbyProtocol.h"
+#include "common/ReachProtocol.h"
 #include "common/StringRoutines.h"
 #include "common/Threads.h"
 
@@ -289,6 +291,10 @@ void ServerLineHandler::HandleOtherLine(std::string_view line) {
     if (dialog_) dialog_->AppendChatLine(shown.text, shown.attention);
   } else if (auto report = lobby::ReadStatusLine(line)) {
     HandleStatus(*report);
+  } else if (lobby::LanAddress lan; lobby::ReadLanAddrLine(line, &lan)) {
+    SetPlayerLanAddress(lan.id, lan.ip, lan.port);
+  } else if (lobby::DirectCheckAnswer answer; lobby::ReadDirectCheckAnswer(line, &answer)) {
+    LobbyCheckAnswers.Answered(answer);
   } else if (ErrorReplyCode(line) == ERR_SHUTTING_DOWN) {
     serverShutDown_ = true;
     ShowStatus(dialog_, LinkStatus::ShutDown);

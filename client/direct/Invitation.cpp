@@ -1,5 +1,6 @@
 #include "client/direct/Invitation.h"
 
+#include "client/core/ClientGlobals.h"
 #include "client/core/DialogControls.h"
 #include "client/core/PmAttachment.h"
 #include "client/core/RunningGames.h"
@@ -119,13 +120,27 @@ std::string InvitationOutcomeText(std::string_view answer, std::string_view play
   return text.append(kLineBreak).append("Client disconnected.");
 }
 
+bool SharesRouterWith(const PlayerEntry& player) {
+  return player.LanIp != -1 && player.LanIp != player.DirectIp && player.DirectIp == OwnDirectIp.load();
+}
+
 bool ConnectToPlayer(Connection& connection, const PlayerEntry& player, int timeoutMs) {
   if (player.DirectIp == -1) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = static_cast<uint32_t>(player.DirectIp);
-  address.sin_port = static_cast<uint16_t>(player.DirectPort & 0xFFFF);
-  return connection.Connect(address, timeoutMs);
+  const auto addressOf = [](int32_t ip, int32_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = static_cast<uint32_t>(ip);
+    address.sin_port = static_cast<uint16_t>(port & 0xFFFF);
+    return address;
+  };
+  // Routers rarely loop a connection to their own external address back
+  // inside: a player behind the same one is met at its LAN address first.
+  if (SharesRouterWith(player)) {
+    const int lanLimit = timeoutMs < 0 ? kLanFirstLimitMs : std::min(timeoutMs, kLanFirstLimitMs);
+    if (connection.Connect(addressOf(player.LanIp, player.LanPort), lanLimit)) return true;
+    if (!connection.AbandonConnect()) return false;
+  }
+  return connection.Connect(addressOf(player.DirectIp, player.DirectPort), timeoutMs);
 }
 
 void InvitationStatusThread(const std::shared_ptr<InvitationStatus>& status, MainDialogPort* dialog,

@@ -46,6 +46,11 @@ void InvitationStatusThread(const std::shared_ptr<InvitationStatus>& status, Mai
 // false at once when the player has none. A cancel ends the attempt, and so
 // does timeoutMs (-1: as long as the system tries); errno tells why it failed.
 bool ConnectToPlayer(Connection& connection, const PlayerEntry& player, int timeoutMs = -1);
+// This client and the player announce the same address (one router's) and
+// the player has told the lobby its LAN address: ConnectToPlayer tries that
+// first, for at most kLanFirstLimitMs.
+bool SharesRouterWith(const PlayerEntry& player);
+constexpr int kLanFirstLimitMs = 1500;
 
 // The status field's text for an answer other than "ACCEPTED".
 std::string InvitationOutcomeText(std::string_view answer, std::string_view playerName);

@@ -1,6 +1,7 @@
 #include "client/direct/LocalServer.h"
 
 #include "client/core/ClientGlobals.h"
+#include "client/core/DialogIds.h"
 #include "client/core/PmAttachment.h"
 #include "client/direct/IncomingConnection.h"
 #include "common/LobbyProtocol.h"
@@ -56,6 +57,7 @@ void LocalServer::Announce(int32_t ip, int32_t port) {
 
 void LocalServer::LocalServerThread(std::stop_token stop) {
   AttachThreadToPm();
+  if (reach_) reach_->Start(dialog_ ? dialog_->IsItemChecked(kRouterForwardCheckBox) : true);
   LocalServerReady.Set();
   while (!stop.stop_requested() && !ShuttingDown.IsSet()) {
     Socket listener = Socket::CreateTcp();
@@ -66,7 +68,12 @@ void LocalServer::LocalServerThread(std::stop_token stop) {
       if (BindAnyAddress(listener.Handle(), 0) == 0 && LocalAddress(listener.Handle(), &bound) &&
           ListenSocket(listener.Handle())) {
         SetListener(listener.Handle());  // from here a stop's cancel reaches it; Serve sees an earlier stop
-        Announce(DirectIpField(PrimaryHostAddress()), DirectPortField(bound.sin_port));
+        const DirectAddress own{DirectIpField(PrimaryHostAddress()), DirectPortField(bound.sin_port)};
+        if (reach_) {
+          reach_->ListenerOpened(own);
+        } else {
+          Announce(own.ip, own.port);
+        }
         Serve(stop, listener.Handle());
       }
       {
@@ -74,10 +81,16 @@ void LocalServer::LocalServerThread(std::stop_token stop) {
         listener_ = kNoSocket;
         listener.Close();
       }
-      Announce(-1, -1);
+      if (reach_) {
+        reach_->ListenerClosed();
+      } else {
+        Announce(-1, -1);
+      }
     }
     ShuttingDown.WaitFor(stop, kListenerRestartPause);
   }
+  // The router's mapping goes with the listener, within the client's end.
+  if (reach_) reach_->Stop();
   LocalServerReady.Clear();
   DetachThreadFromPm();
   LocalServerThreadId = kNoThread;
@@ -95,24 +108,43 @@ void LocalServer::Serve(const std::stop_token& stop, SocketHandle listener) {
     // on the same socket, which could only fail again at once.
     if (accepted == kNoSocket) return;
     Socket socket = Socket::Adopt(accepted);
-    if (connections_.ConnectionCount() >= kMaxDirectConnections) {
+    const uint32_t address = peer.sin_addr.s_addr;
+    if (connections_.ConnectionCount() >= kMaxDirectConnections || !shares_->Take(address)) {
       Refuse(std::move(socket));
     } else {
-      Admit(std::move(socket));
+      Admit(std::move(socket), address);
     }
   }
 }
 
-void LocalServer::Admit(Socket peer) {
+bool LocalServer::AddressShares::Take(uint32_t address) {
+  std::scoped_lock lock(mutex);
+  int& count = open[address];
+  if (count >= kMaxConnectionsPerAddress) return false;
+  ++count;
+  return true;
+}
+
+void LocalServer::AddressShares::Give(uint32_t address) {
+  std::scoped_lock lock(mutex);
+  if (--open[address] <= 0) open.erase(address);
+}
+
+void LocalServer::Admit(Socket peer, uint32_t address) {
   auto connection = Connection::Adopt(std::move(peer));
-  if (!connection) return;
+  if (!connection) {
+    shares_->Give(address);
+    return;
+  }
   DirectConnection record;
   record.Socket = connection;
   DirectConnectionRef entry = connections_.AddConnection(record);
-  const bool started = connections_.Threads().Start([this, entry](ThreadGroup::Member& self) {
+  const bool started = connections_.Threads().Start([this, entry, address, shares = shares_](ThreadGroup::Member& self) {
     IncomingConnectionThread(connections_, entry, dialog_, limits_, self);
+    shares->Give(address);
   });
   if (!started) {  // the client is ending
+    shares_->Give(address);
     connections_.RemoveConnection(entry);
     connection->Close(std::chrono::milliseconds(0));
     return;

@@ -25,6 +25,7 @@ const DialogDefinition& MainDialogTemplate() {
       {kServerField, EntryField, "Server:Port", kTabStop, 43, 183, 46, 6},
       {kAdvancedGroup, GroupBox, "Advanced settings", 0, 136, 180, 129, 29},
       {kAutoRejectCheckBox, CheckBox, "Auto ~reject invitations", kTabStop, 139, 194, 117, 8},
+      {kRouterForwardCheckBox, CheckBox, "Let the router ~forward invitations", kTabStop, 139, 184, 125, 8},
       {kGamesGroup, GroupBox, "Available games", 0, 4, 18, 129, 159},
       {kGamesList, ListBox, nullptr, kTabStop, 8, 81, 121, 88},
       {kDescriptionLabel, Text, "Description:", kCentered, 10, 73, 117, 7},
@@ -39,6 +40,7 @@ const DialogDefinition& MainDialogTemplate() {
       {kStatusLine, Text, "Welcome to Quorvil Client!", kCentered | kWordBreak, 49, 5, 173, 8, FontFace::Dialog,
        White, DarkGray},
       {kQuitButton, PushButton, "~Quit", kTabStop, 224, 3, 38, 12},
+      {kReachabilityLine, Text, "", 0, 8, 17, 253, 7},
   };
   static const DialogDefinition definition{kMainDialogId, "Quorvil Client", 269, 220, controls};
   return definition;
@@ -63,7 +65,7 @@ MainDialog::MainDialog(QWidget* client, std::function<void()> onQuit, MainDialog
       {kUserNameField, "Username"},        {kServerField, "Server"},
       {kGamesList, "Available games"},     {kDescriptionBox, "Description"},
       {kPlayersList, "Available players"}, {kInformationBox, "Information about the player"},
-      {kStatusLine, "Status"},
+      {kStatusLine, "Status"},             {kReachabilityLine, "Reachability"},
   };
   for (const auto& [id, name] : kAccessibleNames) Item(id)->setAccessibleName(QString::fromLatin1(name));
   // A player's entry that does not fit keeps its name and what the player

@@ -56,7 +56,21 @@ QCheckBox* AutoRejectBox(const MainDialog& dialog) {
   return static_cast<QCheckBox*>(dialog.Item(kAutoRejectCheckBox));
 }
 
+QCheckBox* RouterForwardBox(const MainDialog& dialog) {
+  return static_cast<QCheckBox*>(dialog.Item(kRouterForwardCheckBox));
+}
+
 }  // namespace
+
+uint16_t StoredExternalPort() {
+  const uint32_t port = WindowSettings()->value(kExternalPortKey, 0).toUInt();
+  return port <= 0xFFFF ? static_cast<uint16_t>(port) : 0;
+}
+
+void StoreExternalPort(uint16_t port) {
+  auto settings = WindowSettings();
+  settings->setValue(kExternalPortKey, port);
+}
 
 QString MainWindowTitle(const QString& userName) {
   const QString title = QString::fromLatin1(kMainWindowTitle);
@@ -91,6 +105,12 @@ MainWindow::MainWindow(MainDialogPort* port, const DialogCommands& commands, std
   connect(AutoRejectBox(*dialog_), &QCheckBox::toggled, this, [](bool checked) {
     auto settings = WindowSettings();
     settings->setValue(kAutoRejectKey, checked);
+  });
+  RouterForwardBox(*dialog_)->setChecked(true);  // on unless the user has turned it off
+  connect(RouterForwardBox(*dialog_), &QCheckBox::toggled, this, [forwarding = commands.routerForwarding](bool checked) {
+    auto settings = WindowSettings();
+    settings->setValue(kRouterForwardKey, checked);
+    if (forwarding) forwarding(checked);
   });
   surface_ = std::make_unique<QtLayoutSurface>(client_, dialog_);
   client->surface = surface_.get();
@@ -154,12 +174,14 @@ void MainWindow::RestoreWindowPos() {
   const QByteArray stored = settings->value(kWindowPositionKey).toByteArray();
   if (!stored.isEmpty()) restoreGeometry(stored);
   AutoRejectBox(*dialog_)->setChecked(settings->value(kAutoRejectKey, false).toBool());
+  RouterForwardBox(*dialog_)->setChecked(settings->value(kRouterForwardKey, true).toBool());
 }
 
 void MainWindow::StoreWindowPos() {
   auto settings = WindowSettings();
   settings->setValue(kWindowPositionKey, saveGeometry());
   settings->setValue(kAutoRejectKey, AutoRejectBox(*dialog_)->isChecked());
+  settings->setValue(kRouterForwardKey, RouterForwardBox(*dialog_)->isChecked());
   settings->sync();
 }
 

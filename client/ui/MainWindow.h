@@ -24,6 +24,11 @@ constexpr const char* kSettingsApplication = "QuorvilClient";
 constexpr const char* kWindowPositionKey = "Main_Window_Presentation_Parameters";
 // Kept beside the window position, as the user's profile.
 constexpr const char* kAutoRejectKey = "Auto_Reject_Invitations";
+constexpr const char* kRouterForwardKey = "Let_Router_Forward_Invitations";
+constexpr const char* kExternalPortKey = "Router_External_Port";
+// The last port the router forwarded, kept with the window settings; 0: none.
+uint16_t StoredExternalPort();
+void StoreExternalPort(uint16_t port);
 constexpr const char* kMainWindowTitle = "Quorvil Client";
 
 // "Quorvil Client — Cleo", so that two clients on one desktop are told

@@ -44,6 +44,7 @@ TEST_F(MainWindowTest, ShowsTheTemplateControls) {
       {kSetupGameButton, "&Setup game", false}, {kPingPlayerButton, "&Ping player", true},
       {kInviteButton, "&Invite!", true},        {kQuitButton, "&Quit", true},
       {kAutoRejectCheckBox, "Auto &reject invitations", true},
+      {kRouterForwardCheckBox, "Let the router &forward invitations", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -56,7 +57,8 @@ TEST_F(MainWindowTest, ShowsTheTemplateControls) {
   EXPECT_EQ(static_cast<QLineEdit*>(dialog->Item(kUserNameField))->maxLength(), 20);
   EXPECT_EQ(static_cast<QLineEdit*>(dialog->Item(kServerField))->maxLength(), 80);
   EXPECT_EQ(static_cast<QGroupBox*>(dialog->Item(kGamesGroup))->title(), "Available games");
-  EXPECT_EQ(dialog->Items().size(), 20u);
+  EXPECT_EQ(dialog->Items().size(), 22u);
+  EXPECT_TRUE(static_cast<QAbstractButton*>(dialog->Item(kRouterForwardCheckBox))->isChecked()) << "on by default";
   EXPECT_FALSE(dialog->isWindow()) << "the dialog lives inside the client area";
   EXPECT_EQ(dialog->parentWidget()->parentWidget(), frame->centralWidget());
   EXPECT_EQ(frame->Chat()->parentWidget(), frame->centralWidget()) << "the chat pane below it";

@@ -54,6 +54,14 @@ protected:
     EXPECT_TRUE(inviter->Connected());
     return inviter;
   }
+  // An inviter on a host of its own (number 0 to 99), for tests of more
+  // connections than one address may hold.
+  std::unique_ptr<LineClient> InviterFromHost(int host) {
+    const std::string address = "127.0.1." + std::to_string(host + 1);
+    auto inviter = std::make_unique<LineClient>(LineClient::From{address.c_str()}, port);
+    EXPECT_TRUE(inviter->Connected());
+    return inviter;
+  }
   // Every line the inviter gets until the connection's end.
   static std::vector<std::string> Rest(LineClient& inviter, std::chrono::milliseconds timeout = 10s) {
     std::vector<std::string> lines;
@@ -204,7 +212,7 @@ TEST_F(LocalServerTest, SilenceGetsWrongProtocolAfterFiveSecondsNotEarlier) {
 TEST_F(LocalServerTest, TheTwentySixthConnectionIsRefusedUntilAPlaceIsFree) {
   std::vector<std::unique_ptr<LineClient>> held;
   for (int i = 0; i < kMaxDirectConnections; ++i) {
-    held.push_back(Inviter());
+    held.push_back(InviterFromHost(i));
     ASSERT_EQ(held.back()->ReadLine(), kGreeting) << i;
   }
   EXPECT_EQ(connections.ConnectionCount(), kMaxDirectConnections);
@@ -217,6 +225,49 @@ TEST_F(LocalServerTest, TheTwentySixthConnectionIsRefusedUntilAPlaceIsFree) {
   EXPECT_EQ(admitted->ReadLine(), kGreeting);
 }
 
+// Once the router forwards the port, anyone can connect: one address holds
+// at most four places, and its flood keeps no other address from being
+// answered.
+TEST_F(LocalServerTest, OneAddressHoldsAtMostFourConnectionsAndOthersAreStillAnswered) {
+  std::vector<std::unique_ptr<LineClient>> held;
+  for (int i = 0; i < kMaxConnectionsPerAddress; ++i) {
+    held.push_back(InviterFromHost(0));
+    ASSERT_EQ(held.back()->ReadLine(), kGreeting) << i;
+  }
+  auto fifth = InviterFromHost(0);
+  EXPECT_EQ(Rest(*fifth), (std::vector<std::string>{"ERROR 001 Too many clients!", "DISCONNECT"}));
+  // A flood from the same address, all refused, while another host invites.
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    for (int i = 0; flooding && i < 2000; ++i) {
+      LineClient dropped(LineClient::From{"127.0.1.1"}, port);
+      dropped.Reset();
+    }
+  });
+  auto other = InviterFromHost(1);
+  EXPECT_EQ(other->ReadLine(), kGreeting);
+  ASSERT_TRUE(other->Send(kAlphaInvitation));
+  const auto box = dialog.WaitForWindow(false);
+  ASSERT_TRUE(box);
+  dialog.Answer(*box, BoxAnswer::No);
+  EXPECT_EQ(other->ReadLine(), "ERROR 008 Not accepted by user!");
+  flooding = false;
+  flood.join();
+  // A place given back is a place for that address again.
+  held.front()->Send("HELLO");
+  EXPECT_EQ(held.front()->ReadLine(), "ERROR 005 Wrong protocol!");
+  held.front().reset();
+  std::unique_ptr<LineClient> again;
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    again = InviterFromHost(0);
+    return again->ReadLine() == std::optional<std::string>(kGreeting);
+  }));
+  held.clear();
+  other.reset();
+  again.reset();
+  EXPECT_TRUE(NoConnectionsLeft());
+}
+
 TEST_F(LocalServerTest, AFloodAndTricklingPeersLeaveNothingBehind) {
   StopListener();
   const size_t baseline = testing::OpenDescriptors();
@@ -224,7 +275,7 @@ TEST_F(LocalServerTest, AFloodAndTricklingPeersLeaveNothingBehind) {
   // 25 peers that send a byte of an endless line every 100 ms.
   std::vector<std::unique_ptr<LineClient>> tricklers;
   for (int i = 0; i < kMaxDirectConnections; ++i) {
-    tricklers.push_back(Inviter());
+    tricklers.push_back(InviterFromHost(i));
     ASSERT_EQ(tricklers.back()->ReadLine(), kGreeting);
   }
   // A peer stops once its answer is there, so that its bytes cannot make

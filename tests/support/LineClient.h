@@ -15,6 +15,10 @@ class LineClient {
 public:
   // receiveBuffer > 0 shrinks the socket's receive buffer before connecting.
   explicit LineClient(int port, int receiveBuffer = 0);
+  // From another address of the loopback network (127.x.y.z), as peers on
+  // several hosts would come.
+  struct From { const char* address; };
+  LineClient(From from, int port);
   // The test's end of a connection that a LineListener accepted.
   struct Accepted { int fd; };
   explicit LineClient(Accepted accepted) : fd_(accepted.fd) {}

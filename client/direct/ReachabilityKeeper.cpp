@@ -1,0 +1,123 @@
+#include "client/direct/ReachabilityKeeper.h"
+
+#include "client/core/DialogControls.h"
+#include "client/core/DialogIds.h"
+#include "common/ReachProtocol.h"
+
+#include <arpa/inet.h>
+
+namespace quorvil {
+
+ReachabilityKeeper::ReachabilityKeeper(LobbyLink* lobby, MainDialogPort* dialog, ExternalPortMemory memory)
+    : lobby_(lobby), dialog_(dialog), memory_(std::move(memory)) {}
+
+ReachabilityKeeper::~ReachabilityKeeper() { Stop(); }
+
+void ReachabilityKeeper::Start(bool forwarding) {
+  if (thread_.joinable()) return;
+  Post([this, forwarding] { Carry(model_.ForwardingChanged(forwarding)); });
+  thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+}
+
+void ReachabilityKeeper::Stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+  std::scoped_lock lock(mutex_);
+  events_.clear();
+}
+
+void ReachabilityKeeper::Post(std::function<void()> event) {
+  {
+    std::scoped_lock lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  wake_.notify_one();
+}
+
+void ReachabilityKeeper::Run(std::stop_token stop) {
+  for (;;) {
+    std::function<void()> event;
+    {
+      std::unique_lock lock(mutex_);
+      if (!wake_.wait(lock, stop, [this] { return !events_.empty(); })) break;
+      event = std::move(events_.front());
+      events_.pop_front();
+    }
+    event();
+  }
+  StopMapper();
+}
+
+void ReachabilityKeeper::ListenerOpened(DirectAddress own) {
+  Post([this, own] {
+    StopMapper();
+    Carry(model_.ListenerOpened(own));
+    if (model_.Forwarding()) StartMapper();
+  });
+}
+
+void ReachabilityKeeper::ListenerClosed() {
+  Post([this] {
+    StopMapper();
+    Carry(model_.ListenerClosed());
+  });
+}
+
+void ReachabilityKeeper::SetForwarding(bool on) {
+  Post([this, on] {
+    if (on == model_.Forwarding()) return;
+    StopMapper();
+    Carry(model_.ForwardingChanged(on));
+    if (on) StartMapper();
+  });
+}
+
+void ReachabilityKeeper::LobbyChanged(bool checks, bool lanAddresses) {
+  Post([this, checks, lanAddresses] { Carry(model_.LobbyChanged(checks, lanAddresses)); });
+}
+
+void ReachabilityKeeper::CheckAnswered(const lobby::DirectCheckAnswer& answer) {
+  Post([this, answer] { Carry(model_.CheckAnswered(answer)); });
+}
+
+void ReachabilityKeeper::Carry(const Reachability::Steps& steps) {
+  if (steps.announce && lobby_) lobby_->AnnounceDirectAddress(steps.announce->ip, steps.announce->port);
+  if (steps.lanAddress && lobby_) lobby_->PostLine(lobby::SetLanAddrLine(steps.lanAddress->ip, steps.lanAddress->port));
+  if (steps.askCheck && !(lobby_ && lobby_->PostLine(lobby::kCheckDirectAddr))) model_.CheckNotSent();
+  if (steps.line) SetDlgItemString(dialog_, kReachabilityLine, *steps.line);
+}
+
+void ReachabilityKeeper::StartMapper() {
+  const DirectAddress own = model_.Own();
+  if (own.ip == -1) return;
+  const uint64_t generation = ++mapperGeneration_;
+  currentGeneration_->store(generation);
+  PortMapperOptions options;
+  if (memory_.recall) options.preferredExternalPort = memory_.recall();
+  // Reports of a mapper that has been replaced are dropped.
+  auto current = currentGeneration_;
+  mapper_ = std::make_unique<PortMapper>(
+      HostAddressOf(own), ntohs(static_cast<uint16_t>(own.port)),
+      [this, current, generation](const PortMapping& mapping) {
+        if (current->load() != generation) return;
+        Post([this, current, generation, mapping] {
+          if (current->load() != generation) return;
+          Carry(model_.MappingChanged(mapping));
+          if (mapping.state == PortMapping::State::Mapped && model_.Announced() != model_.Own() && memory_.keep) {
+            memory_.keep(mapping.externalPort);
+          }
+        });
+      },
+      options);
+  mapper_->Start();
+}
+
+void ReachabilityKeeper::StopMapper() {
+  currentGeneration_->store(0);
+  if (!mapper_) return;
+  mapper_->Stop();
+  mapper_.reset();
+}
+
+}  // namespace quorvil
