@@ -25,7 +25,8 @@ const DialogDefinition& MainDialogTemplate() {
       {kServerField, EntryField, "Server:Port", kTabStop, 43, 183, 46, 6},
       {kAdvancedGroup, GroupBox, "Advanced settings", 0, 136, 180, 129, 29},
       {kAutoRejectCheckBox, CheckBox, "Auto ~reject invitations", kTabStop, 139, 194, 117, 8},
-      {kRouterForwardCheckBox, CheckBox, "Let the router ~forward invitations", kTabStop, 139, 184, 125, 8},
+      // Two lines, so that the window's first width shows it whole.
+      {kRouterForwardCheckBox, CheckBox, "Let the router ~forward\ninvitations", kTabStop, 139, 180, 125, 14},
       {kGamesGroup, GroupBox, "Available games", 0, 4, 18, 129, 159},
       {kGamesList, ListBox, nullptr, kTabStop, 8, 81, 121, 88},
       {kDescriptionLabel, Text, "Description:", kCentered, 10, 73, 117, 7},
@@ -40,7 +41,7 @@ const DialogDefinition& MainDialogTemplate() {
       {kStatusLine, Text, "Welcome to Quorvil Client!", kCentered | kWordBreak, 49, 5, 173, 8, FontFace::Dialog,
        White, DarkGray},
       {kQuitButton, PushButton, "~Quit", kTabStop, 224, 3, 38, 12},
-      {kReachabilityLine, Text, "", 0, 8, 17, 253, 7},
+      {kReachabilityLine, Text, "", kWordBreak, 8, 17, 253, 14},
   };
   static const DialogDefinition definition{kMainDialogId, "Quorvil Client", 269, 220, controls};
   return definition;
@@ -66,6 +67,7 @@ MainDialog::MainDialog(QWidget* client, std::function<void()> onQuit, MainDialog
       {kGamesList, "Available games"},     {kDescriptionBox, "Description"},
       {kPlayersList, "Available players"}, {kInformationBox, "Information about the player"},
       {kStatusLine, "Status"},             {kReachabilityLine, "Reachability"},
+      {kRouterForwardCheckBox, "Let the router forward invitations"},
   };
   for (const auto& [id, name] : kAccessibleNames) Item(id)->setAccessibleName(QString::fromLatin1(name));
   // A player's entry that does not fit keeps its name and what the player

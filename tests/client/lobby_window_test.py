@@ -26,6 +26,7 @@ CLIENT = os.path.abspath(sys.argv[2])
 CONNECTED = "Connected to server."
 CONNECTING = "Connecting to server..."
 AUTO_REJECT = "Auto reject invitations"
+ROUTER_FORWARD = "Let the router forward invitations"
 
 
 class Player(window_support.Client):
@@ -39,6 +40,14 @@ class Player(window_support.Client):
     def status(self):
         """The status line as a screen reader reads it."""
         line = self.main_control("Status", pyatspi.ROLE_LABEL)
+        try:
+            return line.description if line is not None else None
+        except Exception:  # the window changed while it was read
+            return None
+
+    def reachability(self):
+        """The line that says how players elsewhere reach this client."""
+        line = self.main_control("Reachability", pyatspi.ROLE_LABEL)
         try:
             return line.description if line is not None else None
         except Exception:  # the window changed while it was read
@@ -155,6 +164,28 @@ def case_auto_reject_is_remembered(display, server, start):
     again.quit()
 
 
+def case_the_reachability_line_tells_what_the_lobby_found_and_forwarding_is_remembered(display, server, start):
+    # On 127.0.0.1 the listener's own address is the one the lobby sees the
+    # client come from, so the lobby checks it, and finds the listener.
+    hal = start("Hal")
+    checked = lambda: (hal.reachability() or "").endswith("(checked by the lobby)")  # noqa: E731
+    check(wait_until(checked), "Hal's line: %r" % hal.reachability())
+    check((hal.reachability() or "").startswith("Players anywhere reach you at 127.0.0.1:"),
+          "Hal's line: %r" % hal.reachability())
+    hal.screenshot(MAIN_WINDOW, "reachability-line")
+    box = wait_until(lambda: hal.main_control(ROUTER_FORWARD, pyatspi.ROLE_CHECK_BOX))
+    check(box is not None, "no %r check box" % ROUTER_FORWARD)
+    check(hal.shows_checked(box, True), "not checked at the first start")
+    hal.click(box, MAIN_WINDOW)
+    check(hal.shows_checked(box, False), "still checked after a click")
+    hal.quit()
+    again = start("Hal", folder=hal.folder, write_settings=False)
+    box = wait_until(lambda: again.main_control(ROUTER_FORWARD, pyatspi.ROLE_CHECK_BOX))
+    check(box is not None, "no %r check box at the restart" % ROUTER_FORWARD)
+    check(again.shows_checked(box, False), "turned on again at the restart")
+    again.quit()
+
+
 def case_connected_only_once_the_server_answers_and_its_shutdown_is_told(display, server, start):
     server.process.send_signal(signal.SIGSTOP)  # takes connections, answers nothing
     try:
@@ -177,6 +208,8 @@ CASES = [
     ("a first run's typed name survives the server address corrected",
      case_a_first_runs_name_survives_the_server_address_corrected),
     ("auto reject is remembered at the restart", case_auto_reject_is_remembered),
+    ("the reachability line tells what the lobby found, and the router setting is remembered",
+     case_the_reachability_line_tells_what_the_lobby_found_and_forwarding_is_remembered),
     ("connected only once the server answers, and its shutdown is told",
      case_connected_only_once_the_server_answers_and_its_shutdown_is_told),
 ]
