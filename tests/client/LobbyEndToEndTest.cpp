@@ -303,5 +303,60 @@ TEST_F(LobbyEndToEndTest, ShuttingDownWhileRetryingEndsTheProgram) {
   EXPECT_EQ(alice.Close(), 0);
 }
 
+// The reach extensions from the real program: with a server that names
+// them, the client tells its LAN address (the listener's own, on 127.0.0.1
+// the announced one) and asks for the check of its announced address; with
+// a server of the original conversation it sends neither.
+TEST_F(LobbyEndToEndTest, TheReachExtensionsGoOnlyToAServerThatNamesThem) {
+  struct Case { const char* name; const char* answer; bool extensions; };
+  const Case cases[] = {
+      {"a server with the extensions", "FEATURES DIRECTCHECK LANADDR", true},
+      {"a server of the original conversation", "ERROR 002 Unknown command! : GET FEATURES", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineListener scripted;
+    ASSERT_TRUE(scripted.Listening());
+    ClientProgram ivy(Tag(), "Ivy", "127.0.0.1:" + std::to_string(scripted.Port()));
+    ASSERT_TRUE(ivy.Started()) << ivy.Output();
+    auto connection = scripted.Accept();
+    ASSERT_TRUE(connection);
+    auto registration = connection->ReadUntil("GET CLIENTINFO ALL");
+    ASSERT_TRUE(registration);
+    std::string directAddress;
+    for (const auto& line : *registration) {
+      if (testing::IsDirectAddressLine(line, true)) directAddress = line.substr(std::string("SET DIRECTADDR ").size());
+    }
+    connection->Send("QuorvilServer v1.0");
+    connection->Send("YOURID 4");
+    connection->Send(c.answer);
+    // The listener's address may come after the registration; the lines
+    // of the extensions follow it and the features.
+    std::vector<std::string> lines;
+    bool lanAddress = false, checkAsked = false;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline && !(lanAddress && checkAsked)) {
+      auto line = connection->ReadLine(500ms);
+      if (!line) {
+        if (!c.extensions && !directAddress.empty()) break;  // nothing more comes
+        continue;
+      }
+      lines.push_back(*line);
+      if (testing::IsDirectAddressLine(*line, true)) directAddress = line->substr(std::string("SET DIRECTADDR ").size());
+      if (line->rfind("SET LANADDR ", 0) == 0) {
+        lanAddress = true;
+        EXPECT_EQ(line->substr(std::string("SET LANADDR ").size()), directAddress) << "on 127.0.0.1 the same";
+      }
+      if (*line == "CHECK DIRECTADDR") checkAsked = true;
+    }
+    EXPECT_EQ(lanAddress, c.extensions) << ::testing::PrintToString(lines);
+    EXPECT_EQ(checkAsked, c.extensions) << ::testing::PrintToString(lines);
+    if (c.extensions) connection->Send("DIRECTADDR REACHABLE");
+    connection->Send("PING");
+    EXPECT_TRUE(connection->ReadUntil("PONG"));
+    EXPECT_EQ(ivy.Close(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace quorvil
