@@ -10,6 +10,7 @@
 #include "client/direct/LocalServer.h"
 #include "common/ErrorTable.h"
 #include "tests/direct/DirectFixture.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FullListener.h"
 #include "tests/support/LineListener.h"
 
@@ -253,6 +254,50 @@ TEST_F(InvitationTest, TheEndStopsAnInvitationThatWaitsForItsAnswer) {
   EXPECT_EQ(connections.ConnectionCount(), 0);
   EXPECT_TRUE(invited.bob->WaitForClose());
   EXPECT_TRUE(dialog.WaitWindowClosed(invited.status));
+}
+
+// Behind one router, the router's own address rarely loops back inside: a
+// player who announces the same address as this client is met at its LAN
+// address first, and at the announced one when that does not answer.
+TEST(ConnectToPlayerTest, BehindOneRouterTheLanAddressComesFirst) {
+  LineListener listener;
+  ASSERT_TRUE(listener.Listening());
+  const auto field = [](const char* dotted) {
+    in_addr address{};
+    ::inet_pton(AF_INET, dotted, &address);
+    return static_cast<int32_t>(address.s_addr);
+  };
+  const int32_t open = DirectPortField(htons(static_cast<uint16_t>(listener.Port())));
+  const int32_t closed = DirectPortField(htons(static_cast<uint16_t>(testing::FreePort())));
+  struct Case {
+    const char* name;
+    int32_t ownIp;  // this client's announced address
+    int32_t directIp, directPort, lanIp, lanPort;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"same router: the LAN address answers", field("127.0.0.3"), field("127.0.0.3"), closed, field("127.0.0.1"),
+       open, true},
+      {"same router, LAN address silent: the announced one", field("127.0.0.1"), field("127.0.0.1"), open,
+       field("127.0.0.3"), closed, true},
+      {"another router: only the announced address", field("127.0.0.4"), field("127.0.0.3"), closed,
+       field("127.0.0.1"), open, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnDirectIp = c.ownIp;
+    PlayerEntry player;
+    player.DirectIp = c.directIp;
+    player.DirectPort = c.directPort;
+    player.LanIp = c.lanIp;
+    player.LanPort = c.lanPort;
+    auto connection = Connection::Create();
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(ConnectToPlayer(*connection, player, 5000), c.connects);
+    EXPECT_EQ(listener.Accept(c.connects ? 5s : 200ms) != nullptr, c.connects);
+    connection->Close(0ms);
+  }
+  OwnDirectIp = -1;
 }
 
 }  // namespace
