@@ -48,7 +48,9 @@ TEST(ReachProtocolTest, ReadsLanAddrLines) {
     SCOPED_TRACE(c.line);
     LanAddress read{-9, -9, -9};
     ASSERT_EQ(ReadLanAddrLine(c.line, &read), c.valid);
-    if (c.valid) EXPECT_EQ(read, c.address);
+    if (c.valid) {
+      EXPECT_EQ(read, c.address);
+    }
   }
 }
 
