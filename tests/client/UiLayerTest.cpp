@@ -49,7 +49,9 @@ public:
 struct Window {
   Window() {
     TestApplication();
-    frame = std::make_unique<MainWindow>(&qtPort, DialogCommands{&lobby, {}, {}, {}}, [this] { closed = true; });
+    DialogCommands commands;
+    commands.lobby = &lobby;
+    frame = std::make_unique<MainWindow>(&qtPort, commands, [this] { closed = true; });
     qtPort.Attach(frame->Dialog(), [] {});
     frame->show();
   }
