@@ -116,6 +116,51 @@ class Player:
         return took
 
 
+# A peer on the internet: connects to the address, reads the first line,
+# says DISCONNECT and closes; prints the line.
+GREET = """
+import socket, sys
+s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=10)
+line = s.makefile("rb").readline().decode(errors="replace").strip()
+s.sendall(b"DISCONNECT\\r\\n")
+print(line)
+"""
+
+# A flood from one address: 20 connections held at once; prints "held" once
+# each has its first line, then how many were greeted and how many refused,
+# and ends when its standard input does.
+FLOOD = """
+import socket, sys
+peers = [socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=10) for _ in range(20)]
+lines = [p.makefile("rb").readline().decode(errors="replace").strip() for p in peers]
+print("held", flush=True)
+sys.stdin.read()
+print(sum(l.startswith("DIRECT-CLIENT") for l in lines), sum(l.startswith("ERROR 001") for l in lines), flush=True)
+"""
+GREETING = "DIRECT-CLIENT CONNECTION READY."
+
+
+def first_line_from(rig, host, address):
+    return rig.run(host, [sys.executable, "-c", GREET, address[0], str(address[1])]).strip()
+
+
+def flood_while_another_connects(rig, player):
+    """A flood from the lobby's host holds the client's places for one
+    address; a peer elsewhere on the internet is still greeted."""
+    flood = rig.spawn("lobby", [sys.executable, "-c", FLOOD, player.announced[0], str(player.announced[1])],
+                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        check(flood.stdout.readline().strip() == "held", "the flood did not get its first lines")
+        line = first_line_from(rig, "internet", player.announced)
+        check(line == GREETING, "%s during the flood: %r" % (player.name, line))
+        flood.stdin.close()
+        counts = flood.stdout.readline().split()
+        check(counts == ["4", "16"], "%s: of the flood's 20 connections, greeted and refused: %s" %
+              (player.name, counts))
+    finally:
+        rig.stop(flood)
+
+
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
@@ -123,8 +168,9 @@ def check(condition, message):
 
 # Each row: the router's set-up (a function of the rig), the players as
 # (host, name), whether the lobby must hear the router's address (else the
-# player's own), whether its check must say reachable, and whether the row
-# needs a real port mapper.
+# player's own), whether its check must say reachable (and a peer on the
+# internet is greeted there), whether the row needs a real port mapper, and
+# what else happens while the players are there.
 def service(router, **flags):
     return lambda rig: rig.routers[router].start_service(**flags)
 
@@ -135,22 +181,27 @@ def silent_router(rig):
 
 
 ROWS = [
-    ("behind the UPnP router", service("upnp"), [("home", "Hana")], "upnp", True, True),
+    ("behind the UPnP router", service("upnp"), [("home", "Hana")], "upnp", True, True, None),
     ("behind the router with UPnP off: NAT-PMP answers", service("upnp", upnp=False),
-     [("home", "Nate")], "upnp", True, True),
+     [("home", "Nate")], "upnp", True, True, None),
     ("behind the router with PCP alone", service("upnp", upnp=False, natpmp=False),
-     [("home", "Pia")], "upnp", True, True),
-    ("two players behind one router", service("upnp"), [("home", "Hugo"), ("neighbour", "Nina")], "upnp", True, True),
-    ("behind a router without a mapping service", None, [("lan", "Lars")], None, False, False),
+     [("home", "Pia")], "upnp", True, True, None),
+    ("two players behind one router", service("upnp"), [("home", "Hugo"), ("neighbour", "Nina")], "upnp", True,
+     True, None),
+    ("a flood from one internet address while another connects, behind the UPnP router", service("upnp"),
+     [("home", "Fred")], "upnp", True, True, flood_while_another_connects),
+    ("behind a router without a mapping service", None, [("lan", "Lars")], None, False, False, None),
     ("behind a router whose internet address is in 100.64.0.0/10", service("cgn"),
-     [("shared", "Cleo")], None, False, False),
-    ("behind a router that is silent", silent_router, [("home", "Sven")], None, False, False),
-    ("on the internet without a router", None, [("remote", "Remy")], None, True, False),
+     [("shared", "Cleo")], None, False, False, None),
+    ("behind a router that is silent", silent_router, [("home", "Sven")], None, False, False, None),
+    ("on the internet without a router", None, [("remote", "Remy")], None, True, False, None),
+    ("a flood from one internet address while another connects, on the internet", None,
+     [("remote", "Flo")], None, True, False, flood_while_another_connects),
 ]
 
 
 def run_row(rig, lobby, row):
-    name, set_up, players, router, reachable, needs_mapper = row
+    name, set_up, players, router, reachable, needs_mapper, meanwhile = row
     if needs_mapper and PLACEHOLDER:
         return "skipped (the port mapper is the placeholder)"
     for each in rig.routers.values():
@@ -185,6 +236,11 @@ def run_row(rig, lobby, row):
                 # What a player waits for: from the start to a checked address.
                 print("  %s: start to a checked reachable address: %.2f s" %
                       (player.name, time.monotonic() - player.started), flush=True)
+                line = first_line_from(rig, "internet", player.announced)
+                check(line == GREETING, "%s: a peer on the internet at %s:%d read %r" %
+                      (player.name, player.announced[0], player.announced[1], line))
+            if meanwhile:
+                meanwhile(rig, player)
             # Never an address of anyone else (-1 -1 reads as 255.255.255.255).
             heard = [a[0] for a in lobby.addresses(player.name)]
             check(set(heard) <= {player.address, ROUTER_EXTERNAL.get(router), "255.255.255.255"},
