@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     // the process's end, and may still reach the list until then.
     static quorvil::ConnectionList connections;
     quorvil::ServerLink serverLink(&dialog);
-    quorvil::ReachabilityKeeper reach(&serverLink, &dialog, {quorvil::StoredExternalPort, quorvil::StoreExternalPort});
+    quorvil::ReachabilityKeeper reach(&serverLink, &dialog, {quorvil::StoredExternalPort, quorvil::StoreExternalPortLater});
     quorvil::LobbyFeatures.OnChange([&reach](const quorvil::ServerFeatures& features) {
       reach.LobbyChanged(features.Has(quorvil::lobby::kDirectCheckWord), features.Has(quorvil::lobby::kLanAddrWord));
     });

@@ -94,7 +94,7 @@ void ReachabilityKeeper::StartMapper() {
   const uint64_t generation = ++mapperGeneration_;
   currentGeneration_->store(generation);
   PortMapperOptions options;
-  if (memory_.recall) options.preferredExternalPort = memory_.recall();
+  options.preferredExternalPort = lastExternalPort_ ? lastExternalPort_ : memory_.recall ? memory_.recall() : 0;
   // Reports of a mapper that has been replaced are dropped.
   auto current = currentGeneration_;
   mapper_ = std::make_unique<PortMapper>(
@@ -104,8 +104,10 @@ void ReachabilityKeeper::StartMapper() {
         Post([this, current, generation, mapping] {
           if (current->load() != generation) return;
           Carry(model_.MappingChanged(mapping));
-          if (mapping.state == PortMapping::State::Mapped && model_.Announced() != model_.Own() && memory_.keep) {
-            memory_.keep(mapping.externalPort);
+          if (mapping.state == PortMapping::State::Mapped && model_.Announced() != model_.Own() &&
+              mapping.externalPort != lastExternalPort_) {
+            lastExternalPort_ = mapping.externalPort;
+            if (memory_.keep) memory_.keep(mapping.externalPort);
           }
         });
       },

@@ -24,10 +24,11 @@
 
 namespace quorvil {
 
-// Where the last mapping's external port is kept between runs, so that the
-// router is asked for it again and players find the client where it was.
+// The last mapping's external port, kept between runs, so that the router
+// is asked for it again and players find the client where it was. Both are
+// called on the keeper's thread and must not wait for anyone.
 struct ExternalPortMemory {
-  std::function<uint16_t()> recall;
+  std::function<uint16_t()> recall;  // the port kept by an earlier run; 0: none
   std::function<void(uint16_t)> keep;
 };
 
@@ -74,6 +75,7 @@ private:
   Reachability model_;
   std::unique_ptr<PortMapper> mapper_;
   uint64_t mapperGeneration_ = 0;
+  uint16_t lastExternalPort_ = 0;  // this run's last mapping's; 0: none yet
   std::shared_ptr<std::atomic<uint64_t>> currentGeneration_ = std::make_shared<std::atomic<uint64_t>>(0);
 
   std::jthread thread_;

@@ -14,11 +14,14 @@
 #include "client/ui/Text.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QResizeEvent>
 #include <QSettings>
 #include <QVBoxLayout>
+
+#include <atomic>
 
 namespace quorvil {
 namespace {
@@ -62,14 +65,16 @@ QCheckBox* RouterForwardBox(const MainDialog& dialog) {
 
 }  // namespace
 
-uint16_t StoredExternalPort() {
-  const uint32_t port = WindowSettings()->value(kExternalPortKey, 0).toUInt();
-  return port <= 0xFFFF ? static_cast<uint16_t>(port) : 0;
-}
+namespace {
+std::atomic<uint16_t> storedExternalPort{0};  // read by RestoreWindowPos
+}  // namespace
 
-void StoreExternalPort(uint16_t port) {
-  auto settings = WindowSettings();
-  settings->setValue(kExternalPortKey, port);
+uint16_t StoredExternalPort() { return storedExternalPort.load(); }
+
+void StoreExternalPortLater(uint16_t port) {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [port] { WindowSettings()->setValue(kExternalPortKey, port); },
+      Qt::QueuedConnection);
 }
 
 QString MainWindowTitle(const QString& userName) {
@@ -175,6 +180,8 @@ void MainWindow::RestoreWindowPos() {
   if (!stored.isEmpty()) restoreGeometry(stored);
   AutoRejectBox(*dialog_)->setChecked(settings->value(kAutoRejectKey, false).toBool());
   RouterForwardBox(*dialog_)->setChecked(settings->value(kRouterForwardKey, true).toBool());
+  const uint32_t port = settings->value(kExternalPortKey, 0).toUInt();
+  storedExternalPort = port <= 0xFFFF ? static_cast<uint16_t>(port) : 0;
 }
 
 void MainWindow::StoreWindowPos() {
