@@ -91,6 +91,12 @@ void ReachabilityKeeper::Carry(const Reachability::Steps& steps) {
 void ReachabilityKeeper::StartMapper() {
   const DirectAddress own = model_.Own();
   if (own.ip == -1) return;
+  // A machine whose own address is the loopback has no network, so no router
+  // to ask (and the router libraries would only complain of it).
+  if ((HostAddressOf(own) >> 24) == 127) {
+    Carry(model_.MappingChanged({PortMapping::State::NoRouter, MappingProtocol::None, 0, 0, "no network"}));
+    return;
+  }
   const uint64_t generation = ++mapperGeneration_;
   currentGeneration_->store(generation);
   PortMapperOptions options;

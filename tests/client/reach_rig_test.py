@@ -13,10 +13,7 @@ end does (SIGTERM). The rows share one shape: a router set-up, the players
 and where they sit, the address the lobby must hear (the router's or the
 player's own), and whether the lobby's check must reach it.
 
-Rows that need the router to map a port are skipped while the client's port
-mapper is the placeholder that reports no router
-(QUORVIL_PORT_MAPPER_PLACEHOLDER=1, set by the build). Needs root, iproute2,
-nftables and miniupnpd; skipped (77) without them.
+Needs root, iproute2, nftables and miniupnpd; skipped (77) without them.
 """
 
 import os
@@ -40,7 +37,6 @@ SLOWER = float(os.environ.get("QUORVIL_RIG_SLOWER", "1"))
 ANNOUNCE_LIMIT = 3.0 * SLOWER   # from the start to the router's address at the lobby
 END_LIMIT = 2.0 * SLOWER        # the client's end, the mapping removed
 DEADLINE = 20.0 * SLOWER        # anything else
-PLACEHOLDER = os.environ.get("QUORVIL_PORT_MAPPER_PLACEHOLDER") == "1"
 ROUTER_EXTERNAL = {"upnp": router_rig.INTERNET + ".101"}
 
 
@@ -169,8 +165,8 @@ def check(condition, message):
 # Each row: the router's set-up (a function of the rig), the players as
 # (host, name), whether the lobby must hear the router's address (else the
 # player's own), whether its check must say reachable (and a peer on the
-# internet is greeted there), whether the row needs a real port mapper, and
-# what else happens while the players are there.
+# internet is greeted there), and what else happens while the players are
+# there.
 def service(router, **flags):
     return lambda rig: rig.routers[router].start_service(**flags)
 
@@ -181,29 +177,27 @@ def silent_router(rig):
 
 
 ROWS = [
-    ("behind the UPnP router", service("upnp"), [("home", "Hana")], "upnp", True, True, None),
+    ("behind the UPnP router", service("upnp"), [("home", "Hana")], "upnp", True, None),
     ("behind the router with UPnP off: NAT-PMP answers", service("upnp", upnp=False),
-     [("home", "Nate")], "upnp", True, True, None),
+     [("home", "Nate")], "upnp", True, None),
     ("behind the router with PCP alone", service("upnp", upnp=False, natpmp=False),
-     [("home", "Pia")], "upnp", True, True, None),
+     [("home", "Pia")], "upnp", True, None),
     ("two players behind one router", service("upnp"), [("home", "Hugo"), ("neighbour", "Nina")], "upnp", True,
-     True, None),
+     None),
     ("a flood from one internet address while another connects, behind the UPnP router", service("upnp"),
-     [("home", "Fred")], "upnp", True, True, flood_while_another_connects),
-    ("behind a router without a mapping service", None, [("lan", "Lars")], None, False, False, None),
+     [("home", "Fred")], "upnp", True, flood_while_another_connects),
+    ("behind a router without a mapping service", None, [("lan", "Lars")], None, False, None),
     ("behind a router whose internet address is in 100.64.0.0/10", service("cgn"),
-     [("shared", "Cleo")], None, False, False, None),
-    ("behind a router that is silent", silent_router, [("home", "Sven")], None, False, False, None),
-    ("on the internet without a router", None, [("remote", "Remy")], None, True, False, None),
+     [("shared", "Cleo")], None, False, None),
+    ("behind a router that is silent", silent_router, [("home", "Sven")], None, False, None),
+    ("on the internet without a router", None, [("remote", "Remy")], None, True, None),
     ("a flood from one internet address while another connects, on the internet", None,
-     [("remote", "Flo")], None, True, False, flood_while_another_connects),
+     [("remote", "Flo")], None, True, flood_while_another_connects),
 ]
 
 
 def run_row(rig, lobby, row):
-    name, set_up, players, router, reachable, needs_mapper, meanwhile = row
-    if needs_mapper and PLACEHOLDER:
-        return "skipped (the port mapper is the placeholder)"
+    name, set_up, players, router, reachable, meanwhile = row
     for each in rig.routers.values():
         each.stop_service()
         each.silence(False)
@@ -212,13 +206,10 @@ def run_row(rig, lobby, row):
     started = [Player(rig, host, player) for host, player in players]
     try:
         for player in started:
-            # Its own address at once, the router's (if any) within the limit.
-            own = wait_until(lambda: [a for a in lobby.addresses(player.name) if a[0] == player.address])
-            check(own, "%s: the lobby never heard its own address; it heard %s" %
-                  (player.name, lobby.addresses(player.name)))
-            player.own_port = own[0][1]
-            player.announced = (player.address, player.own_port)
             if router:
+                # The router's address within the limit (the registration
+                # carries it when the mapping came first), forwarded to the
+                # player's own listener.
                 external = ROUTER_EXTERNAL[router]
                 mapped = wait_until(lambda: [a for a in lobby.addresses(player.name) if a[0] == external],
                                     timeout=ANNOUNCE_LIMIT * 2)
@@ -228,8 +219,16 @@ def run_row(rig, lobby, row):
                 check(took <= ANNOUNCE_LIMIT + 1, "%s: the router's address after %.1f s" % (player.name, took))
                 player.announced = mapped[0]
                 forwards = rig.routers[router].mappings()
-                check(("tcp", mapped[0][1], player.address, player.own_port) in forwards,
-                      "%s: the router forwards %s" % (player.name, forwards))
+                inside = [f for f in forwards if f[:3] == ("tcp", mapped[0][1], player.address)]
+                check(inside, "%s: the router forwards %s" % (player.name, forwards))
+                player.own_port = inside[0][3]
+            else:
+                # Its own address at once, and nothing else.
+                own = wait_until(lambda: [a for a in lobby.addresses(player.name) if a[0] == player.address])
+                check(own, "%s: the lobby never heard its own address; it heard %s" %
+                      (player.name, lobby.addresses(player.name)))
+                player.own_port = own[0][1]
+                player.announced = (player.address, player.own_port)
             if reachable:
                 verdicts = wait_until(lambda: lobby.checks(player.name))
                 check(verdicts and verdicts[-1] == "reachable", "%s: the lobby's check: %s" % (player.name, verdicts))
