@@ -14,7 +14,6 @@
 #include "client/ui/Text.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QResizeEvent>
@@ -66,16 +65,13 @@ QCheckBox* RouterForwardBox(const MainDialog& dialog) {
 }  // namespace
 
 namespace {
-std::atomic<uint16_t> storedExternalPort{0};  // read by RestoreWindowPos
+// Read by RestoreWindowPos, written into the settings by StoreWindowPos.
+std::atomic<uint16_t> storedExternalPort{0};
 }  // namespace
 
 uint16_t StoredExternalPort() { return storedExternalPort.load(); }
 
-void StoreExternalPortLater(uint16_t port) {
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [port] { WindowSettings()->setValue(kExternalPortKey, port); },
-      Qt::QueuedConnection);
-}
+void StoreExternalPortLater(uint16_t port) { storedExternalPort = port; }
 
 QString MainWindowTitle(const QString& userName) {
   const QString title = QString::fromLatin1(kMainWindowTitle);
@@ -189,6 +185,7 @@ void MainWindow::StoreWindowPos() {
   settings->setValue(kWindowPositionKey, saveGeometry());
   settings->setValue(kAutoRejectKey, AutoRejectBox(*dialog_)->isChecked());
   settings->setValue(kRouterForwardKey, RouterForwardBox(*dialog_)->isChecked());
+  settings->setValue(kExternalPortKey, storedExternalPort.load());
   settings->sync();
 }
 

@@ -27,9 +27,9 @@ constexpr const char* kAutoRejectKey = "Auto_Reject_Invitations";
 constexpr const char* kRouterForwardKey = "Let_Router_Forward_Invitations";
 constexpr const char* kExternalPortKey = "Router_External_Port";
 // The last port the router forwarded, kept with the window settings; 0:
-// none. The window thread reads the settings (they are not for several
-// threads at once) as it restores the window, and stores a new port when
-// its loop comes to it; any thread may call both without waiting.
+// none. The window thread reads it from the settings (they are not for
+// several threads at once) as it restores the window and writes it as it
+// stores the window's place; any thread may call both without waiting.
 uint16_t StoredExternalPort();
 void StoreExternalPortLater(uint16_t port);
 constexpr const char* kMainWindowTitle = "Quorvil Client";

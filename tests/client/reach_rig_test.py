@@ -256,6 +256,10 @@ def run_row(rig, lobby, row):
                 forwards = rig.routers[router].mappings()
                 check(not [f for f in forwards if f[2] == player.address and f[3] == player.own_port],
                       "%s: the router still forwards %s" % (player.name, forwards))
+    except Exception:
+        for player in started:
+            print("\n".join("  %s: %s" % (player.name, line) for line in player.lines[-15:]))
+        raise
     finally:
         for player in started:
             rig.stop(player.process)
