@@ -12,11 +12,11 @@
 #include "client/direct/LocalServer.h"
 #include "client/direct/PlayerPing.h"
 #include "client/direct/ReachabilityKeeper.h"
-#include "common/ReachProtocol.h"
 #include "client/games/GameList.h"
 #include "client/games/GameSession.h"
 #include "client/ui/MainWindow.h"
 #include "client/ui/PmThread.h"
+#include "common/ReachProtocol.h"
 
 #include <chrono>
 #include <cstdio>

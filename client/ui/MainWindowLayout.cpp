@@ -58,14 +58,13 @@ void LayoutMainWindow(LayoutSurface& s, uint16_t width, uint16_t height) {
   {
     const PmRect advanced = pos(kAdvancedGroup);
     place(kAutoRejectCheckBox, advanced.x + 5, advanced.y + 36, advanced.cx - 10, 18);
-    place(kRouterForwardCheckBox, advanced.x + 5, advanced.y + 3, advanced.cx - 10, 32);  // two lines
+    place(kRouterForwardCheckBox, advanced.x + 5, advanced.y + 14, advanced.cx - 10, 18);
   }
 
-  // How others reach this client: across both columns, above the buttons,
-  // with room for its longest texts to wrap once in the narrowest window.
+  // How others reach this client: one line across both columns, above the buttons.
   {
     const PmRect invite = pos(kInviteButton), settings = pos(kSettingsGroup), advanced = pos(kAdvancedGroup);
-    place(kReachabilityLine, settings.x, invite.y + invite.cy + 3, advanced.x + advanced.cx - settings.x, 30);
+    place(kReachabilityLine, settings.x, invite.y + invite.cy + 3, advanced.x + advanced.cx - settings.x, 16);
   }
 
   // One column: group box, button at its bottom right, description box with

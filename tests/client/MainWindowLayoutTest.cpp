@@ -49,23 +49,23 @@ TEST(MainWindowLayoutTest, WorkedExample) {
       {"Settings", kSettingsGroup, {13, 367, 286, 80}},
       {"Advanced settings", kAdvancedGroup, {306, 367, 286, 80}},
       // The columns stand on the reachability line, which spans both.
-      {"reachability line", kReachabilityLine, {13, 33, 579, 30}},
-      {"Available games", kGamesGroup, {13, 65, 286, 302}},
-      {"Setup game", kSetupGameButton, {211, 70, 80, 24}},
-      {"description box", kDescriptionBox, {23, 99, 266, 125}},
-      {"Description label", kDescriptionLabel, {18, 226, 276, 16}},
-      {"games list", kGamesList, {23, 244, 266, 99}},
-      {"Available players", kPlayersGroup, {306, 65, 286, 302}},
-      {"Ping player", kPingPlayerButton, {504, 70, 80, 24}},
-      {"information box", kInformationBox, {316, 99, 266, 125}},
-      {"players list", kPlayersList, {316, 244, 266, 99}},
+      {"reachability line", kReachabilityLine, {13, 33, 579, 16}},
+      {"Available games", kGamesGroup, {13, 51, 286, 316}},
+      {"Setup game", kSetupGameButton, {211, 56, 80, 24}},
+      {"description box", kDescriptionBox, {23, 85, 266, 125}},
+      {"Description label", kDescriptionLabel, {18, 212, 276, 16}},
+      {"games list", kGamesList, {23, 230, 266, 113}},
+      {"Available players", kPlayersGroup, {306, 51, 286, 316}},
+      {"Ping player", kPingPlayerButton, {504, 56, 80, 24}},
+      {"information box", kInformationBox, {316, 85, 266, 125}},
+      {"players list", kPlayersList, {316, 230, 266, 113}},
       // The fields start behind the longer label and end at Settings.cx.
       {"Username label", kUserNameLabel, {18, 403, 60, 16}},
       {"Server label", kServerLabel, {18, 373, 44, 16}},
       {"user name field", kUserNameField, {86, 405, 200, 18}},
       {"server field", kServerField, {86, 375, 200, 18}},
       {"check box", kAutoRejectCheckBox, {311, 403, 276, 18}},
-      {"router check box", kRouterForwardCheckBox, {311, 370, 276, 32}},
+      {"router check box", kRouterForwardCheckBox, {311, 381, 276, 18}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,9 +78,9 @@ TEST(MainWindowLayoutTest, TallWindowGrowsDescriptionBoxesByAThird) {
   FakeSurface s;
   LayoutMainWindow(s, 600, 900);
   const PmRect games = s.rects[kGamesGroup];
-  EXPECT_EQ(games.cy, 752);
-  EXPECT_EQ(s.rects[kDescriptionBox].cy, (752 - 24 - 16 - 10) / 3);
-  EXPECT_EQ(s.rects[kInformationBox].cy, (752 - 24 - 16 - 10) / 3);
+  EXPECT_EQ(games.cy, 766);
+  EXPECT_EQ(s.rects[kDescriptionBox].cy, (766 - 24 - 16 - 10) / 3);
+  EXPECT_EQ(s.rects[kInformationBox].cy, (766 - 24 - 16 - 10) / 3);
   // The list's top edge stays 24 pixels below the group box's top edge.
   const PmRect list = s.rects[kGamesList];
   EXPECT_EQ(games.y + games.cy - (list.y + list.cy), 24);

@@ -44,7 +44,7 @@ TEST_F(MainWindowTest, ShowsTheTemplateControls) {
       {kSetupGameButton, "&Setup game", false}, {kPingPlayerButton, "&Ping player", true},
       {kInviteButton, "&Invite!", true},        {kQuitButton, "&Quit", true},
       {kAutoRejectCheckBox, "Auto &reject invitations", true},
-      {kRouterForwardCheckBox, "Let the router &forward\ninvitations", true},
+      {kRouterForwardCheckBox, "Let the router &forward invitations", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);

@@ -21,7 +21,8 @@ protected:
     auto client = ConnectAndRegister(id);
     client->Send("GET FEATURES");
     Lines answer = LinesBeforePong(*client);
-    EXPECT_NE(std::find(answer.begin(), answer.end(), "FEATURES CHAT PRESENCE"), answer.end());
+    EXPECT_TRUE(std::any_of(answer.begin(), answer.end(),
+                            [](const std::string& line) { return line.rfind("FEATURES CHAT PRESENCE", 0) == 0; }));
     return client;
   }
   using LobbyServerFixture::LinesBeforePong;

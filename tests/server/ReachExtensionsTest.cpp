@@ -6,6 +6,7 @@
 #include "tests/server/LobbyServerFixture.h"
 #include "tests/support/LineListener.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <functional>
@@ -73,8 +74,13 @@ TEST_F(ReachExtensionsTest, ALanAddressGoesOnlyToClientsThatAskedAndFollowsEachC
 
   const std::string annInfo = "CLIENTINFO " + std::to_string(annId) + " 0 \"Unnamed1\" -1 -1";
   const std::string plainInfo = "CLIENTINFO " + std::to_string(plainId) + " 0 \"Unnamed2\" -1 -1";
+  // Other extensions' lines (STATUS) may follow a CLIENTINFO too.
+  const auto withoutStatus = [](Lines lines) {
+    std::erase_if(lines, [](const std::string& line) { return line.rfind("STATUS ", 0) == 0; });
+    return lines;
+  };
   bob->Send("GET CLIENTINFO ALL");
-  Lines all = LinesBeforePong(*bob);
+  Lines all = withoutStatus(LinesBeforePong(*bob));
   ASSERT_GE(all.size(), 3u);
   EXPECT_EQ((Lines{all[0], all[1], all[2]}), (Lines{annInfo, lanAddr, plainInfo}));
   plain->Send("GET CLIENTINFO ALL");
@@ -85,7 +91,8 @@ TEST_F(ReachExtensionsTest, ALanAddressGoesOnlyToClientsThatAskedAndFollowsEachC
   // A change of the player's other lines carries its LAN address along.
   ann->Send("SET TYPE 1");
   LinesBeforePong(*ann);
-  EXPECT_EQ(LinesBeforePong(*bob), (Lines{"CLIENTINFO " + std::to_string(annId) + " 1 \"Unnamed1\" -1 -1", lanAddr}));
+  EXPECT_EQ(withoutStatus(LinesBeforePong(*bob)),
+            (Lines{"CLIENTINFO " + std::to_string(annId) + " 1 \"Unnamed1\" -1 -1", lanAddr}));
   EXPECT_EQ(LinesBeforePong(*plain), Lines{"CLIENTINFO " + std::to_string(annId) + " 1 \"Unnamed1\" -1 -1"});
 }
 
@@ -168,8 +175,9 @@ TEST_F(ReachExtensionsTest, ChecksHoldUpNoLinesAndComeAtMostOnceInTenSeconds) {
   for (const auto& line : before) EXPECT_EQ(line.rfind("DIRECTADDR ", 0), std::string::npos) << line;
   other->Send("SET NAME \"Olga\"");
   Lines heard = LinesBeforePong(*other);
-  ASSERT_FALSE(heard.empty());
-  EXPECT_NE(heard.back().find("\"Olga\""), std::string::npos) << heard.back();
+  EXPECT_TRUE(std::any_of(heard.begin(), heard.end(),
+                          [](const std::string& line) { return line.find("\"Olga\"") != std::string::npos; }))
+      << ::testing::PrintToString(heard);
   silent->Send("DIRECT-CLIENT CONNECTION READY.");
   EXPECT_EQ(CheckAnswer(*client), "DIRECTADDR REACHABLE");
 
