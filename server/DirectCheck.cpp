@@ -155,7 +155,7 @@ void DirectChecks::Serve(const std::stop_token& stop, int32_t clientId) {
     DirectCheckTarget target;
     bool listed = false;
     {
-      std::scoped_lock lock(registry_.Mutex());
+      MutexLock lock(registry_.Mutex());
       if (const ClientSlot* slot = registry_.FindClientById(clientId)) {
         listed = true;
         target = DirectCheckTargetOf(*slot);
@@ -181,7 +181,7 @@ void DirectChecks::Serve(const std::stop_token& stop, int32_t clientId) {
 }
 
 void DirectChecks::Deliver(int32_t clientId, const lobby::DirectCheckAnswer& answer) {
-  std::scoped_lock lock(registry_.Mutex());
+  MutexLock lock(registry_.Mutex());
   ClientSlot* slot = registry_.FindClientById(clientId);
   if (!slot) return;
   if (DebugMessages) {
@@ -197,7 +197,7 @@ void CheckDirectAddress(ClientRegistry& registry, ClientSlot& slot, std::string_
   if (!rest.empty()) {  // a longer line that only starts like this one
     const std::string line = std::string(lobby::kCheckDirectAddr) + std::string(rest);
     DebugLine("*** Unknown command from ", slot.Name, " : ", line);
-    std::scoped_lock lock(registry.Mutex());
+    MutexLock lock(registry.Mutex());
     slot.Out.Queue(UnknownCommandLine(line));
     return;
   }
@@ -207,7 +207,7 @@ void CheckDirectAddress(ClientRegistry& registry, ClientSlot& slot, std::string_
     current->Request(slot.Id);
     return;
   }
-  std::scoped_lock registryLock(registry.Mutex());
+  MutexLock registryLock(registry.Mutex());
   slot.Out.Queue(lobby::DirectCheckAnswerLine({Verdict::Unchecked, "the lobby does not check now"}));
 }
 

@@ -18,7 +18,7 @@ void SetLanAddress(ClientRegistry& registry, ClientSlot& slot, std::string_view 
     DebugLine("  - Setting LAN address of ", slot.Name, " to [",
               lobby::FormatAddress(static_cast<uint32_t>(ip), static_cast<uint16_t>(port)), "]");
   }
-  std::scoped_lock lock(registry.Mutex());
+  MutexLock lock(registry.Mutex());
   slot.LanIp = ip;
   slot.LanPort = port;
   registry.SendToExtensionClients(lobby::LanAddrLine(slot.Id, ip, port));
