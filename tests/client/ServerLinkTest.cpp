@@ -243,7 +243,9 @@ TEST_F(ServerLinkTest, ARefusedNameIsToldAndKeptForTheNextConnection) {
   EXPECT_EQ(connection->ReadLine(), "SET NAME \"Ann\"");
   connection->Send("CLIENTINFO 8 1 \"Bob\" -1 -1");  // taken: the server keeps the old name
   ASSERT_TRUE(ShowsStatus(dialog, "Ann is taken; you are Bob."));
-  EXPECT_EQ(dialog.TextHeld(kUserNameField), "Bob");
+  // The status may come first: the answer to the registration's name can be
+  // taken for the answer to Ann when she was asked for before it came.
+  EXPECT_TRUE(dialog.WaitFor([](FakeMainDialog& d) { return d.TextHeld(kUserNameField) == "Bob"; }));
   EXPECT_EQ(UserName.Get(), "Bob");
   EXPECT_EQ(ChosenUserName.Get(), "Ann");
   connection->Close();
