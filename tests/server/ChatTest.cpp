@@ -16,14 +16,8 @@ class ChatTest : public LobbyServerFixture {
 protected:
   void SetUp() override { StartServer({"/DEBUG"}); }
 
-  // A registered client that has asked for features.
   std::unique_ptr<LineClient> ConnectAware(int32_t* id = nullptr) {
-    auto client = ConnectAndRegister(id);
-    client->Send("GET FEATURES");
-    Lines answer = LinesBeforePong(*client);
-    EXPECT_TRUE(std::any_of(answer.begin(), answer.end(),
-                            [](const std::string& line) { return line.rfind("FEATURES CHAT PRESENCE", 0) == 0; }));
-    return client;
+    return LobbyServerFixture::ConnectAware({"CHAT", "PRESENCE"}, id);
   }
   using LobbyServerFixture::LinesBeforePong;
   // The lines before the PONG that start with the prefix.

@@ -57,6 +57,20 @@ protected:
     if (id) *id = assigned;
     return client;
   }
+  // A registered client that has asked for extensions; the server's
+  // FEATURES line must name every word of the list.
+  std::unique_ptr<LineClient> ConnectAware(std::initializer_list<std::string_view> words, int32_t* id = nullptr) {
+    auto client = ConnectAndRegister(id);
+    client->Send("GET FEATURES");
+    std::vector<std::string> answer = LinesBeforePong(*client);
+    EXPECT_EQ(answer.size(), 1u);
+    const std::string features = answer.empty() ? "" : answer[0] + " ";
+    EXPECT_EQ(features.rfind("FEATURES ", 0), 0u) << features;
+    for (std::string_view word : words) {
+      EXPECT_NE(features.find(" " + std::string(word) + " "), std::string::npos) << features;
+    }
+    return client;
+  }
   // PING answered by PONG shows that every earlier line has been handled;
   // returns the lines that came before the PONG.
   std::vector<std::string> LinesBeforePong(LineClient& client) {

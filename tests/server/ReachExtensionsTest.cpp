@@ -34,14 +34,7 @@ protected:
   void SetUp() override { StartServer({"/DEBUG"}); }
 
   std::unique_ptr<LineClient> ConnectAware(int32_t* id = nullptr) {
-    auto client = ConnectAndRegister(id);
-    client->Send("GET FEATURES");
-    Lines answer = LinesBeforePong(*client);
-    EXPECT_EQ(answer.size(), 1u);
-    const std::string words = answer.empty() ? "" : answer[0] + " ";
-    EXPECT_NE(words.find(" DIRECTCHECK "), std::string::npos) << words;
-    EXPECT_NE(words.find(" LANADDR "), std::string::npos) << words;
-    return client;
+    return LobbyServerFixture::ConnectAware({"DIRECTCHECK", "LANADDR"}, id);
   }
   // The lines up to and with the check's answer.
   std::string CheckAnswer(LineClient& client, std::chrono::milliseconds timeout = 10s) {
