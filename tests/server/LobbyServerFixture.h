@@ -62,10 +62,12 @@ protected:
   std::unique_ptr<LineClient> ConnectAware(std::initializer_list<std::string_view> words, int32_t* id = nullptr) {
     auto client = ConnectAndRegister(id);
     client->Send("GET FEATURES");
-    std::vector<std::string> answer = LinesBeforePong(*client);
-    EXPECT_EQ(answer.size(), 1u);
-    const std::string features = answer.empty() ? "" : answer[0] + " ";
-    EXPECT_EQ(features.rfind("FEATURES ", 0), 0u) << features;
+    // Other clients' comings and goings may come before the answer.
+    std::string features;
+    for (const auto& line : LinesBeforePong(*client)) {
+      if (line.rfind("FEATURES ", 0) == 0) features = line + " ";
+    }
+    EXPECT_FALSE(features.empty()) << "no FEATURES line";
     for (std::string_view word : words) {
       EXPECT_NE(features.find(" " + std::string(word) + " "), std::string::npos) << features;
     }
