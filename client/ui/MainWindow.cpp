@@ -84,7 +84,7 @@ MainWindow::MainWindow(MainDialogPort* port, const DialogCommands& commands, std
   setWindowTitle(MainWindowTitle({}));
   setWindowIcon(AppIcon());
   // The minimum tracking size: the dialog's, and the chat pane's below it.
-  setMinimumSize(400, 420 + ChatPane::kFirstHeight / 2);
+  setMinimumSize(MinimumFrameSize());
   BuildMenu();
   // The dialog's client area above, laid out as it always was, and the chat below.
   auto* central = new QWidget(this);
@@ -101,6 +101,14 @@ MainWindow::MainWindow(MainDialogPort* port, const DialogCommands& commands, std
   new InputWatch(this);
   dialog_ = new MainDialog(client_, [this] { PostClose(); }, port, commands);
   dialog_->show();  // at the top of its parent, shown with the frame
+  // How others reach this client: a line of its own between the dialog and
+  // the chat, as tall as its wrapped text, so the dialog keeps its layout.
+  if (QWidget* reach = dialog_->Item(kReachabilityLine)) {
+    reach->setParent(central);
+    reach->setContentsMargins(8, 3, 8, 3);
+    column->insertWidget(1, reach);
+    reach->show();
+  }
   connect(dialog_, &MainDialog::UserNameShown, this, [this](const QString& name) { setWindowTitle(MainWindowTitle(name)); });
   // Kept at once, so that a client that never closes its window keeps it too.
   connect(AutoRejectBox(*dialog_), &QCheckBox::toggled, this, [](bool checked) {
@@ -108,6 +116,8 @@ MainWindow::MainWindow(MainDialogPort* port, const DialogCommands& commands, std
     settings->setValue(kAutoRejectKey, checked);
   });
   RouterForwardBox(*dialog_)->setChecked(true);  // on unless the user has turned it off
+  // Its text is cut in a narrow window; the whole of it on hovering.
+  RouterForwardBox(*dialog_)->setToolTip(QStringLiteral("Let the router forward invitations"));
   connect(RouterForwardBox(*dialog_), &QCheckBox::toggled, this, [forwarding = commands.routerForwarding](bool checked) {
     auto settings = WindowSettings();
     settings->setValue(kRouterForwardKey, checked);
@@ -116,8 +126,10 @@ MainWindow::MainWindow(MainDialogPort* port, const DialogCommands& commands, std
   surface_ = std::make_unique<QtLayoutSurface>(client_, dialog_);
   client->surface = surface_.get();
   // The frame's first size: the dialog template's.
-  resize(QSize(dialog_->width(), dialog_->height() + ChatPane::kFirstHeight).expandedTo(minimumSize()));
+  resize(QSize(dialog_->width(), dialog_->height() + kReachabilityLineHeight + ChatPane::kFirstHeight).expandedTo(minimumSize()));
 }
+
+QSize MainWindow::MinimumFrameSize() { return {400, 420 + kReachabilityLineHeight + ChatPane::kFirstHeight / 2}; }
 
 MainWindow::~MainWindow() {
   static_cast<ClientArea*>(client_)->surface = nullptr;

@@ -45,6 +45,12 @@ class MainWindow : public QMainWindow {
   Q_OBJECT
 
 public:
+  // The room of the reachability line between the dialog and the chat: its
+  // usual two lines.
+  static constexpr int kReachabilityLineHeight = 36;
+  // The smallest frame: the dialog's, the reachability line and half the chat's first height.
+  static QSize MinimumFrameSize();
+
   // port, commands: as the main dialog takes them. onClosed: runs once the
   // window has closed.
   explicit MainWindow(MainDialogPort* port = nullptr, const DialogCommands& commands = {},

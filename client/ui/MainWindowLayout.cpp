@@ -61,18 +61,11 @@ void LayoutMainWindow(LayoutSurface& s, uint16_t width, uint16_t height) {
     place(kRouterForwardCheckBox, advanced.x + 5, advanced.y + 14, advanced.cx - 10, 18);
   }
 
-  // How others reach this client: one line across both columns, above the buttons.
-  {
-    const PmRect invite = pos(kInviteButton), settings = pos(kSettingsGroup), advanced = pos(kAdvancedGroup);
-    place(kReachabilityLine, settings.x, invite.y + invite.cy + 3, advanced.x + advanced.cx - settings.x, 16);
-  }
-
   // One column: group box, button at its bottom right, description box with
   // its label above it, and the list above that.
   const auto layoutColumn = [&](ItemId group, ItemId top, ItemId button, ItemId box, ItemId label, ItemId list) {
-    const PmRect reach = pos(kReachabilityLine), above = pos(top);
-    const int32_t bottom = reach.y + reach.cy + 2;
-    place(group, above.x, bottom, above.cx, above.y - bottom);
+    const PmRect invite = pos(kInviteButton), above = pos(top);
+    place(group, above.x, invite.y + invite.cy + 5, above.cx, above.y - (invite.y + invite.cy) - 5);
     const PmRect frame = pos(group);
     move(button, frame.x + frame.cx - pos(button).cx - 8, frame.y + 5);
     const PmRect b = pos(button);

@@ -48,17 +48,15 @@ TEST(MainWindowLayoutTest, WorkedExample) {
       {"status line", kStatusLine, {99, 10, 412, 16}},
       {"Settings", kSettingsGroup, {13, 367, 286, 80}},
       {"Advanced settings", kAdvancedGroup, {306, 367, 286, 80}},
-      // The columns stand on the reachability line, which spans both.
-      {"reachability line", kReachabilityLine, {13, 33, 579, 16}},
-      {"Available games", kGamesGroup, {13, 51, 286, 316}},
-      {"Setup game", kSetupGameButton, {211, 56, 80, 24}},
-      {"description box", kDescriptionBox, {23, 85, 266, 125}},
-      {"Description label", kDescriptionLabel, {18, 212, 276, 16}},
-      {"games list", kGamesList, {23, 230, 266, 113}},
-      {"Available players", kPlayersGroup, {306, 51, 286, 316}},
-      {"Ping player", kPingPlayerButton, {504, 56, 80, 24}},
-      {"information box", kInformationBox, {316, 85, 266, 125}},
-      {"players list", kPlayersList, {316, 230, 266, 113}},
+      {"Available games", kGamesGroup, {13, 35, 286, 332}},
+      {"Setup game", kSetupGameButton, {211, 40, 80, 24}},
+      {"description box", kDescriptionBox, {23, 69, 266, 125}},
+      {"Description label", kDescriptionLabel, {18, 196, 276, 16}},
+      {"games list", kGamesList, {23, 214, 266, 129}},
+      {"Available players", kPlayersGroup, {306, 35, 286, 332}},
+      {"Ping player", kPingPlayerButton, {504, 40, 80, 24}},
+      {"information box", kInformationBox, {316, 69, 266, 125}},
+      {"players list", kPlayersList, {316, 214, 266, 129}},
       // The fields start behind the longer label and end at Settings.cx.
       {"Username label", kUserNameLabel, {18, 403, 60, 16}},
       {"Server label", kServerLabel, {18, 373, 44, 16}},
@@ -78,9 +76,9 @@ TEST(MainWindowLayoutTest, TallWindowGrowsDescriptionBoxesByAThird) {
   FakeSurface s;
   LayoutMainWindow(s, 600, 900);
   const PmRect games = s.rects[kGamesGroup];
-  EXPECT_EQ(games.cy, 766);
-  EXPECT_EQ(s.rects[kDescriptionBox].cy, (766 - 24 - 16 - 10) / 3);
-  EXPECT_EQ(s.rects[kInformationBox].cy, (766 - 24 - 16 - 10) / 3);
+  EXPECT_EQ(games.cy, 782);
+  EXPECT_EQ(s.rects[kDescriptionBox].cy, (782 - 24 - 16 - 10) / 3);
+  EXPECT_EQ(s.rects[kInformationBox].cy, (782 - 24 - 16 - 10) / 3);
   // The list's top edge stays 24 pixels below the group box's top edge.
   const PmRect list = s.rects[kGamesList];
   EXPECT_EQ(games.y + games.cy - (list.y + list.cy), 24);

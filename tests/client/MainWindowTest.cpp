@@ -38,7 +38,7 @@ protected:
 
 TEST_F(MainWindowTest, ShowsTheTemplateControls) {
   EXPECT_EQ(frame->windowTitle(), "Quorvil Client");
-  EXPECT_EQ(frame->minimumSize(), QSize(400, 420 + ChatPane::kFirstHeight / 2));
+  EXPECT_EQ(frame->minimumSize(), MainWindow::MinimumFrameSize());
   struct Case { ItemId id; QString text; bool enabled; };
   const Case cases[] = {
       {kSetupGameButton, "&Setup game", false}, {kPingPlayerButton, "&Ping player", true},
@@ -117,13 +117,14 @@ TEST_F(MainWindowTest, EscapeDoesNotCloseTheDialog) {
 // Leaf controls must not overlap one another and must lie inside the dialog,
 // at the smallest size and at a large one.
 TEST_F(MainWindowTest, LayoutIsTidyFromMinimumToLarge) {
-  for (QSize size : {QSize(400, 420 + ChatPane::kFirstHeight / 2), QSize(1600, 1200)}) {
+  for (QSize size : {MainWindow::MinimumFrameSize(), QSize(1600, 1200)}) {
     SCOPED_TRACE(size.width());
     ResizeClientTo(size.width(), size.height());
     QWidget* client = dialog->parentWidget();
     EXPECT_EQ(dialog->geometry(), QRect(QPoint(0, 0), client->size())) << "the dialog fills the client area";
     std::vector<std::pair<ItemId, QRect>> leaves;
     for (const auto& [id, widget] : dialog->Items()) {
+      if (id == kReachabilityLine) continue;  // a line of the window's own, below the dialog
       const QRect g = widget->geometry();
       EXPECT_TRUE(dialog->rect().contains(g)) << id;
       if (!qobject_cast<QGroupBox*>(widget)) leaves.emplace_back(id, g);
@@ -141,7 +142,7 @@ TEST_F(MainWindowTest, LayoutIsTidyFromMinimumToLarge) {
 
 TEST_F(MainWindowTest, NeverSmallerThanTheMinimum) {
   frame->resize(100, 100);
-  EXPECT_EQ(frame->size(), QSize(400, 420 + ChatPane::kFirstHeight / 2));
+  EXPECT_EQ(frame->size(), MainWindow::MinimumFrameSize());
 }
 
 }  // namespace
