@@ -5,10 +5,10 @@
 // connection's thread. The threads themselves run in the list's thread group,
 // which the shutdown stops. Any thread.
 
-#include "client/core/ClientGlobals.h"
-#include "client/core/Connection.h"
-#include "client/core/PlayerList.h"
-#include "client/core/ThreadGroup.h"
+#include "client/core/process/ClientGlobals.h"
+#include "client/core/lobby/Connection.h"
+#include "client/core/lobby/PlayerList.h"
+#include "client/core/process/ThreadGroup.h"
 #include "client/games/GameList.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "client/direct/IncomingConnection.h"
 
-#include "client/core/DialogControls.h"
-#include "client/core/PmAttachment.h"
-#include "client/core/RunningGames.h"
+#include "client/core/window/DialogControls.h"
+#include "client/core/process/PmAttachment.h"
+#include "client/core/process/RunningGames.h"
 #include "client/games/GameLaunch.h"
 #include "common/LineTransport.h"
 

@@ -3,8 +3,8 @@
 // exchange up to the user's answer (InvitedExchange), the question box, the
 // game in server mode, and the end of the connection.
 
-#include "client/core/MainDialogPort.h"
-#include "client/core/ThreadGroup.h"
+#include "client/core/window/MainDialogPort.h"
+#include "client/core/process/ThreadGroup.h"
 #include "client/direct/ConnectionList.h"
 #include "client/direct/InvitedExchange.h"
 

@@ -6,9 +6,9 @@
 // button then reads "Close". InvitationStatusThread owns that dialog: when
 // the user ends it before the game starts, the invitation is cancelled.
 
-#include "client/core/MainDialogPort.h"
-#include "client/core/PlayerList.h"
-#include "client/core/ThreadGroup.h"
+#include "client/core/window/MainDialogPort.h"
+#include "client/core/lobby/PlayerList.h"
+#include "client/core/process/ThreadGroup.h"
 #include "client/direct/ConnectionList.h"
 
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "client/direct/InviteCommand.h"
 
-#include "client/core/DialogControls.h"
+#include "client/core/window/DialogControls.h"
 #include "client/direct/Invitation.h"
 #include "common/Threads.h"
 

@@ -3,7 +3,7 @@
 // of ConnectionList, and InvitationThread starts on it. Window thread; it
 // waits on nothing but the window's own calls.
 
-#include "client/core/MainDialogPort.h"
+#include "client/core/window/MainDialogPort.h"
 #include "client/direct/ConnectionList.h"
 
 namespace quorvil {

@@ -1,8 +1,8 @@
 #include "client/direct/LocalServer.h"
 
-#include "client/core/ClientGlobals.h"
-#include "client/core/DialogIds.h"
-#include "client/core/PmAttachment.h"
+#include "client/core/process/ClientGlobals.h"
+#include "client/core/window/DialogIds.h"
+#include "client/core/process/PmAttachment.h"
 #include "client/direct/IncomingConnection.h"
 #include "common/LobbyProtocol.h"
 #include "common/Threads.h"

@@ -9,8 +9,8 @@
 // ReachabilityKeeper, each new listener's address goes to the keeper, which
 // announces it and asks the router to forward it.
 
-#include "client/core/LobbyLink.h"
-#include "client/core/MainDialogPort.h"
+#include "client/core/lobby/LobbyLink.h"
+#include "client/core/window/MainDialogPort.h"
 #include "client/direct/ConnectionList.h"
 #include "client/direct/InvitedExchange.h"
 #include "client/direct/ReachabilityKeeper.h"

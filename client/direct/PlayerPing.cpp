@@ -1,6 +1,6 @@
 #include "client/direct/PlayerPing.h"
 
-#include "client/core/PmAttachment.h"
+#include "client/core/process/PmAttachment.h"
 #include "client/direct/DirectProtocol.h"
 #include "client/direct/Invitation.h"
 #include "common/ErrorTable.h"

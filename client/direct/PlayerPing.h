@@ -5,10 +5,10 @@
 // line and closes too, so its user sees nothing and no invitation is made.
 // The information box shows the selected player and the last ping's result.
 
-#include "client/core/Connection.h"
-#include "client/core/MainDialogPort.h"
-#include "client/core/PlayerList.h"
-#include "client/core/ThreadGroup.h"
+#include "client/core/lobby/Connection.h"
+#include "client/core/window/MainDialogPort.h"
+#include "client/core/lobby/PlayerList.h"
+#include "client/core/process/ThreadGroup.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "client/direct/Reachability.h"
 
-#include "client/core/PlayerList.h"
+#include "client/core/lobby/PlayerList.h"
 
 #include <arpa/inet.h>
 #include <cstring>

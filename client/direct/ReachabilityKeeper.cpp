@@ -1,7 +1,7 @@
 #include "client/direct/ReachabilityKeeper.h"
 
-#include "client/core/DialogControls.h"
-#include "client/core/DialogIds.h"
+#include "client/core/window/DialogControls.h"
+#include "client/core/window/DialogIds.h"
 #include "common/ReachProtocol.h"
 
 #include <arpa/inet.h>

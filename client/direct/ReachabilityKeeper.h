@@ -8,8 +8,8 @@
 // the mapper, so that no caller waits for a router or the window.
 // Start and Stop: the listener's thread; the events: any thread.
 
-#include "client/core/LobbyLink.h"
-#include "client/core/MainDialogPort.h"
+#include "client/core/lobby/LobbyLink.h"
+#include "client/core/window/MainDialogPort.h"
 #include "client/direct/Reachability.h"
 #include "client/direct/portmap/PortMapper.h"
 

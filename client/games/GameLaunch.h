@@ -3,7 +3,7 @@
 // game in one call, a GameSession of its own from the load to the unload,
 // and the name fields of the start record. The calling connection thread.
 
-#include "client/core/MainDialogPort.h"
+#include "client/core/window/MainDialogPort.h"
 #include "client/games/GameList.h"
 #include "common/Socket.h"
 

@@ -1,7 +1,7 @@
 #include "client/games/GameList.h"
 
-#include "client/core/ClientGlobals.h"
-#include "client/core/DialogControls.h"
+#include "client/core/process/ClientGlobals.h"
+#include "client/core/window/DialogControls.h"
 #include "client/games/ModuleFile.h"
 #include "client/games/ModuleFileCheck.h"
 #include "common/Log.h"

@@ -5,7 +5,7 @@
 // process ends (a set-up or a game may still hold one); EmptyGameList only
 // takes them out of the list. Any thread, unless marked.
 
-#include "client/core/MainDialogPort.h"
+#include "client/core/window/MainDialogPort.h"
 #include "client/games/ModuleIdentity.h"
 #include "client/games/QuorvilGameModule.h"
 

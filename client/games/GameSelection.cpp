@@ -1,8 +1,8 @@
 #include "client/games/GameSelection.h"
 
-#include "client/core/DialogControls.h"
-#include "client/core/ForeignCode.h"
-#include "client/core/PmAttachment.h"
+#include "client/core/window/DialogControls.h"
+#include "client/core/process/ForeignCode.h"
+#include "client/core/process/PmAttachment.h"
 #include "client/games/GameSession.h"
 #include "client/games/ModuleFile.h"
 #include "common/Log.h"

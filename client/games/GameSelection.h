@@ -4,7 +4,7 @@
 // enables the set-up exactly when the game has one that is not running; the
 // button starts the set-up on a thread of its own. Window thread only.
 
-#include "client/core/MainDialogPort.h"
+#include "client/core/window/MainDialogPort.h"
 #include "client/games/GameList.h"
 
 namespace quorvil {

@@ -1,9 +1,9 @@
 #include "client/games/GameSession.h"
 
-#include "client/core/DialogControls.h"
-#include "client/core/ForeignCode.h"
-#include "client/core/PmAttachment.h"
-#include "client/core/Settings.h"
+#include "client/core/window/DialogControls.h"
+#include "client/core/process/ForeignCode.h"
+#include "client/core/process/PmAttachment.h"
+#include "client/core/process/Settings.h"
 #include "client/games/GameLaunch.h"
 #include "common/LineTransport.h"
 #include "common/Log.h"

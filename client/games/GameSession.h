@@ -11,7 +11,7 @@
 // ask the running games to end, wait a bounded time for them and say in the
 // log which it left. The session's own thread (a connection's), unless marked.
 
-#include "client/core/MainDialogPort.h"
+#include "client/core/window/MainDialogPort.h"
 #include "client/games/GameList.h"
 #include "client/games/ModuleFile.h"
 #include "common/Mutex.h"

@@ -1,6 +1,6 @@
 #include "client/memreport/MemReport.h"
 
-#include "client/core/CommandLine.h"
+#include "client/core/process/CommandLine.h"
 #include "client/memreport/AllocationList.h"
 #include "client/memreport/BlockClassifier.h"
 #include "client/memreport/MemLog.h"

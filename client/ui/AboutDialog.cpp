@@ -1,6 +1,6 @@
 #include "client/ui/AboutDialog.h"
 
-#include "client/core/DialogIds.h"
+#include "client/core/window/DialogIds.h"
 #include "client/ui/DialogTemplate.h"
 #include "client/ui/MainWindowLayout.h"
 #include "client/ui/UserGuide.h"

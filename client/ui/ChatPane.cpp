@@ -1,6 +1,6 @@
 #include "client/ui/ChatPane.h"
 
-#include "client/core/LobbyChat.h"
+#include "client/core/lobby/LobbyChat.h"
 #include "client/ui/Text.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // only and its last lines kept, and the input line below, where Enter says
 // what was typed. Window thread only.
 
-#include "client/core/MainDialogPort.h"
+#include "client/core/window/MainDialogPort.h"
 
 #include <QWidget>
 

@@ -5,7 +5,7 @@
 // average character width, one vertical unit an eighth of its height.
 // Window thread only.
 
-#include "client/core/DialogIds.h"
+#include "client/core/window/DialogIds.h"
 
 #include <QFont>
 #include <QSize>

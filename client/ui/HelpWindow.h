@@ -5,7 +5,7 @@
 // local file and follows only links inside the guide, so it opens without
 // the network. Window thread only.
 
-#include "client/core/DialogIds.h"
+#include "client/core/window/DialogIds.h"
 
 #include <QMainWindow>
 

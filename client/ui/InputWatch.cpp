@@ -1,6 +1,6 @@
 #include "client/ui/InputWatch.h"
 
-#include "client/core/OwnPresence.h"
+#include "client/core/lobby/OwnPresence.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,5 +1,5 @@
 #pragma once
-// Tells the client's presence (client/core/OwnPresence.h) of the user's
+// Tells the client's presence (client/core/lobby/OwnPresence.h) of the user's
 // input in any of the client's windows, and looks now and then whether the
 // user has gone quiet for long enough to be away. Window thread only.
 

@@ -4,8 +4,8 @@
 // outcome. A window of its own, owned by the desktop: several can be open
 // beside the main window, which stays usable. Window thread only.
 
-#include "client/core/DialogIds.h"
-#include "client/core/WindowTable.h"
+#include "client/core/window/DialogIds.h"
+#include "client/core/window/WindowTable.h"
 
 #include <QDialog>
 

@@ -7,7 +7,7 @@
 // from the controls placed before it. Sizes stay unless the steps say
 // otherwise. No window work: any thread.
 
-#include "client/core/DialogIds.h"
+#include "client/core/window/DialogIds.h"
 #include "client/ui/MainWindowLayout.h"
 
 #include <map>

@@ -4,9 +4,9 @@
 // area and lives inside it, so it is a dialog without a frame of its own.
 // Window thread only.
 
-#include "client/core/DialogCommands.h"
-#include "client/core/DialogIds.h"
-#include "client/core/SettingsFields.h"
+#include "client/core/window/DialogCommands.h"
+#include "client/core/window/DialogIds.h"
+#include "client/core/window/SettingsFields.h"
 #include "client/games/GameSelection.h"
 
 #include <QDialog>

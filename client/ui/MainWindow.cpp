@@ -1,8 +1,8 @@
 #include "client/ui/MainWindow.h"
 
-#include "client/core/DialogIds.h"
-#include "client/core/LobbyChat.h"
-#include "client/core/PlayerList.h"
+#include "client/core/window/DialogIds.h"
+#include "client/core/lobby/LobbyChat.h"
+#include "client/core/lobby/PlayerList.h"
 #include "client/ui/AboutDialog.h"
 #include "client/ui/AppIcon.h"
 #include "client/ui/ChatPane.h"

@@ -6,8 +6,8 @@
 // the window position, hides it and reports the end of the main dialog.
 // Window thread only.
 
-#include "client/core/DialogCommands.h"
-#include "client/core/MainDialogPort.h"
+#include "client/core/window/DialogCommands.h"
+#include "client/core/window/MainDialogPort.h"
 
 #include <QMainWindow>
 

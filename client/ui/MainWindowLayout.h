@@ -4,7 +4,7 @@
 // lower left of the parent, y growing upwards. Every step reads back what the
 // earlier steps placed, through the surface. Window thread only.
 
-#include "client/core/DialogIds.h"
+#include "client/core/window/DialogIds.h"
 
 #include <cstdint>
 #include <ostream>

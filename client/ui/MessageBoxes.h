@@ -5,8 +5,8 @@
 // box owned by the main dialog is modal to it. Each box has its own answer,
 // which reaches its asker as soon as it is given. Any thread.
 
-#include "client/core/MainDialogPort.h"
-#include "client/core/WindowTable.h"
+#include "client/core/window/MainDialogPort.h"
+#include "client/core/window/WindowTable.h"
 
 #include <functional>
 

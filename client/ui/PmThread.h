@@ -8,8 +8,8 @@
 // then ends, closing whatever is still open. The main routine runs on a
 // thread of its own meanwhile.
 
-#include "client/core/ClientMain.h"
-#include "client/core/WindowSystem.h"
+#include "client/core/process/ClientMain.h"
+#include "client/core/process/WindowSystem.h"
 #include "common/Event.h"
 
 #include <functional>

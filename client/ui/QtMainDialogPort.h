@@ -4,8 +4,8 @@
 // dialog exists and after it is gone the calls have no effect.
 // Attach, Detach: window thread. Everything else: any thread.
 
-#include "client/core/MainDialogPort.h"
-#include "client/core/WindowTable.h"
+#include "client/core/window/MainDialogPort.h"
+#include "client/core/window/WindowTable.h"
 
 #include <QPointer>
 

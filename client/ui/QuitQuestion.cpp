@@ -1,6 +1,6 @@
 #include "client/ui/QuitQuestion.h"
 
-#include "client/core/RunningGames.h"
+#include "client/core/process/RunningGames.h"
 
 #include <QMessageBox>
 #include <QPointer>

@@ -4,7 +4,7 @@
 // the program's prefix; the build tree keeps a copy at the same place
 // relative to the program, so one rule finds both. Any thread.
 
-#include "client/core/DialogIds.h"
+#include "client/core/window/DialogIds.h"
 
 #include <filesystem>
 #include <string_view>

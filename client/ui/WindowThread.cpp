@@ -1,6 +1,6 @@
 #include "client/ui/WindowThread.h"
 
-#include "client/core/ListMutex.h"
+#include "client/core/process/ListMutex.h"
 
 #include <QThread>
 

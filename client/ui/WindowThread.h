@@ -8,7 +8,7 @@
 // loop of its own. The object outlives every thread that may call it.
 // Close: window thread. Call, Post: any thread.
 
-#include "client/core/WindowCalls.h"
+#include "client/core/window/WindowCalls.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
 // The client's own arguments, as a table.
 
-#include "client/core/CommandLine.h"
+#include "client/core/process/CommandLine.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // keep their order with the owner's own, and a late post or cancel through
 // an ended connection reaches no newer one.
 
-#include "client/core/Connection.h"
+#include "client/core/lobby/Connection.h"
 
 #include "common/LineTransport.h"
 #include "tests/support/SocketPair.h"

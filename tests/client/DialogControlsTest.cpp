@@ -1,4 +1,4 @@
-#include "client/core/DialogControls.h"
+#include "client/core/window/DialogControls.h"
 
 #include <gtest/gtest.h>
 

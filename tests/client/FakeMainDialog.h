@@ -4,7 +4,7 @@
 // handles) as the real one would, and lets a test wait for a state. Every call
 // takes its lock, so the server link may call it from its own thread.
 
-#include "client/core/MainDialogPort.h"
+#include "client/core/window/MainDialogPort.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -3,8 +3,8 @@
 // what it is given, in order, until it is closed; it can be held so that
 // posted work waits.
 
-#include "client/core/WindowCalls.h"
-#include "client/core/WindowTable.h"
+#include "client/core/window/WindowCalls.h"
+#include "client/core/window/WindowTable.h"
 
 #include <condition_variable>
 #include <deque>

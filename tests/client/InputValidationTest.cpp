@@ -1,4 +1,4 @@
-#include "client/core/InputValidation.h"
+#include "client/core/window/InputValidation.h"
 
 #include <gtest/gtest.h>
 

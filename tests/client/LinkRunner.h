@@ -2,11 +2,11 @@
 // Runs the client's server link in the test's process, against a dialog
 // without a window, and stops it with the client's own stop routine.
 
-#include "client/core/ClientGlobals.h"
-#include "client/core/PlayerList.h"
-#include "client/core/ServerLink.h"
-#include "client/core/Settings.h"
-#include "client/core/WorkerThread.h"
+#include "client/core/process/ClientGlobals.h"
+#include "client/core/lobby/PlayerList.h"
+#include "client/core/lobby/ServerLink.h"
+#include "client/core/process/Settings.h"
+#include "client/core/process/WorkerThread.h"
 #include "tests/client/FakeMainDialog.h"
 
 #include <gtest/gtest.h>

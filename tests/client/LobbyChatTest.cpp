@@ -1,5 +1,5 @@
-#include "client/core/LobbyChat.h"
-#include "client/core/OwnPresence.h"
+#include "client/core/lobby/LobbyChat.h"
+#include "client/core/lobby/OwnPresence.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // shows what a client's players list holds; the programs are watched through
 // the server's view of the lobby, their settings file and their lines.
 
-#include "client/core/SettingsFields.h"
+#include "client/core/window/SettingsFields.h"
 #include "common/LobbyProtocol.h"
 #include "tests/client/ClientProgram.h"
 #include "tests/client/LinkRunner.h"

@@ -1,6 +1,6 @@
-#include "client/core/PlayerList.h"
+#include "client/core/lobby/PlayerList.h"
 
-#include "client/core/ClientGlobals.h"
+#include "client/core/process/ClientGlobals.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

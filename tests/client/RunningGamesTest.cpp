@@ -1,6 +1,6 @@
 // The running games the quit question reads, and the question's text.
 
-#include "client/core/RunningGames.h"
+#include "client/core/process/RunningGames.h"
 
 #include <gtest/gtest.h>
 

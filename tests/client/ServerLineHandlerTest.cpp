@@ -1,13 +1,13 @@
 // The server link's handling of each line from the lobby server, against a
 // dialog without a window and a socket pair in place of the connection.
 
-#include "client/core/ClientGlobals.h"
-#include "client/core/DialogControls.h"
-#include "client/core/PlayerList.h"
-#include "client/core/Connection.h"
-#include "client/core/ServerFeatures.h"
-#include "client/core/ServerLink.h"
-#include "client/core/Settings.h"
+#include "client/core/process/ClientGlobals.h"
+#include "client/core/window/DialogControls.h"
+#include "client/core/lobby/PlayerList.h"
+#include "client/core/lobby/Connection.h"
+#include "client/core/lobby/ServerFeatures.h"
+#include "client/core/lobby/ServerLink.h"
+#include "client/core/process/Settings.h"
 #include "common/LineTransport.h"
 #include "tests/client/FakeMainDialog.h"
 #include "tests/support/SocketPair.h"

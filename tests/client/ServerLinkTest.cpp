@@ -1,12 +1,12 @@
 // The server link's thread against scripted lobby servers on 127.0.0.1: what
 // it sends, what it shows, and how it recovers from servers that misbehave.
 
-#include "client/core/Connection.h"
-#include "client/core/LinkTimings.h"
-#include "client/core/ServerLineReader.h"
-#include "client/core/SettingsFields.h"
+#include "client/core/lobby/Connection.h"
+#include "client/core/lobby/LinkTimings.h"
+#include "client/core/lobby/ServerLineReader.h"
+#include "client/core/window/SettingsFields.h"
 #include "common/LineTransport.h"
-#include "client/core/DialogControls.h"
+#include "client/core/window/DialogControls.h"
 #include "tests/client/LinkRunner.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LineListener.h"

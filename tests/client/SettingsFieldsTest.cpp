@@ -1,10 +1,10 @@
 // The main dialog's user name and server fields as they gain and lose the
 // focus, with a recording stand-in for the server link.
 
-#include "client/core/SettingsFields.h"
+#include "client/core/window/SettingsFields.h"
 
-#include "client/core/ClientGlobals.h"
-#include "client/core/Settings.h"
+#include "client/core/process/ClientGlobals.h"
+#include "client/core/process/Settings.h"
 #include "tests/client/FakeMainDialog.h"
 
 #include <gtest/gtest.h>

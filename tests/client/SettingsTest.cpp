@@ -1,4 +1,4 @@
-#include "client/core/Settings.h"
+#include "client/core/process/Settings.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // by its wake descriptor, none started after the stop, and one inside a
 // game module's code left to the process after the grace time.
 
-#include "client/core/ThreadGroup.h"
+#include "client/core/process/ThreadGroup.h"
 
-#include "client/core/ForeignCode.h"
+#include "client/core/process/ForeignCode.h"
 #include "common/Event.h"
 
 #include <gtest/gtest.h>

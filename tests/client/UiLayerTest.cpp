@@ -1,17 +1,17 @@
 // The UI layer from other threads: each test makes its own window thread
 // object, window table, port and main window on the process's first thread.
 
-#include "client/core/ClientGlobals.h"
-#include "client/core/ListMutex.h"
-#include "client/core/DialogControls.h"
-#include "client/core/Settings.h"
-#include "client/core/PmAttachment.h"
+#include "client/core/process/ClientGlobals.h"
+#include "client/core/process/ListMutex.h"
+#include "client/core/window/DialogControls.h"
+#include "client/core/process/Settings.h"
+#include "client/core/process/PmAttachment.h"
 #include "client/ui/MainDialog.h"
 #include "client/ui/MainWindow.h"
 #include "client/ui/MessageBoxes.h"
 #include "client/ui/QtMainDialogPort.h"
 #include "client/ui/WindowThread.h"
-#include "client/core/WindowTable.h"
+#include "client/core/window/WindowTable.h"
 #include "tests/client/QtTestApplication.h"
 #include "tests/support/SocketPair.h"
 

@@ -2,7 +2,7 @@
 // threads, with a thread of its own in the window thread's place and windows
 // that are only records.
 
-#include "client/core/WindowTable.h"
+#include "client/core/window/WindowTable.h"
 
 #include "common/LineTransport.h"
 #include "tests/client/FakeWindowThread.h"

@@ -1,8 +1,8 @@
-#include "client/core/ClientGlobals.h"
-#include "client/core/Connection.h"
-#include "client/core/ClientMain.h"
-#include "client/core/PmAttachment.h"
-#include "client/core/Settings.h"
+#include "client/core/process/ClientGlobals.h"
+#include "client/core/lobby/Connection.h"
+#include "client/core/process/ClientMain.h"
+#include "client/core/process/PmAttachment.h"
+#include "client/core/process/Settings.h"
 
 #include "tests/support/SocketPair.h"
 

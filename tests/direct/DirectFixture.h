@@ -5,11 +5,11 @@
 // that keeps the announced addresses, and a working folder holding the
 // fixture game modules, scanned into the games list.
 
-#include "client/core/ClientGlobals.h"
-#include "client/core/LobbyLink.h"
-#include "client/core/PlayerList.h"
-#include "client/core/Settings.h"
-#include "client/core/WorkerThread.h"
+#include "client/core/process/ClientGlobals.h"
+#include "client/core/lobby/LobbyLink.h"
+#include "client/core/lobby/PlayerList.h"
+#include "client/core/process/Settings.h"
+#include "client/core/process/WorkerThread.h"
 #include "client/direct/LocalServer.h"
 #include "client/games/GameList.h"
 #include "tests/client/FakeMainDialog.h"

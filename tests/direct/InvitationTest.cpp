@@ -3,8 +3,8 @@
 // against scripted invited clients on 127.0.0.1; and the two sides of the
 // client against each other.
 
-#include "client/core/DialogControls.h"
-#include "client/core/WorkerThread.h"
+#include "client/core/window/DialogControls.h"
+#include "client/core/process/WorkerThread.h"
 #include "client/direct/Invitation.h"
 #include "client/direct/InviteCommand.h"
 #include "client/direct/LocalServer.h"

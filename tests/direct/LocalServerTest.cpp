@@ -2,7 +2,7 @@
 // connection threads and the connection list, against scripted inviters on
 // 127.0.0.1, with the question boxes as records of a real window table.
 
-#include "client/core/WorkerThread.h"
+#include "client/core/process/WorkerThread.h"
 #include "client/direct/LocalServer.h"
 #include "common/Socket.h"
 #include "tests/direct/DirectFixture.h"

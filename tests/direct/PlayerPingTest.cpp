@@ -1,7 +1,7 @@
 // "Ping player" against scripted peers on 127.0.0.1 and against the client's
 // own listener, and the information box that shows its result.
 
-#include "client/core/WorkerThread.h"
+#include "client/core/process/WorkerThread.h"
 #include "client/direct/LocalServer.h"
 #include "client/direct/PlayerPing.h"
 #include "tests/direct/DirectFixture.h"

@@ -1,8 +1,8 @@
 // Handing a connection to a game module, with a socket pair in place of the
 // direct connection and fixture modules that write down what they were given.
 
-#include "client/core/PmAttachment.h"
-#include "client/core/Settings.h"
+#include "client/core/process/PmAttachment.h"
+#include "client/core/process/Settings.h"
 #include "client/games/GameLaunch.h"
 #include "client/games/GameSession.h"
 #include "client/games/ModuleFile.h"

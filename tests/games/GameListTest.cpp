@@ -1,7 +1,7 @@
 // The scan of the working folder, the games list and its descriptions, and
 // the set-up button, with fixture modules copied into a folder of the test's own.
 
-#include "client/core/ForeignCode.h"
+#include "client/core/process/ForeignCode.h"
 #include "client/games/GameSelection.h"
 #include "tests/games/GamesFixture.h"
 

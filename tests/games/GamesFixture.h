@@ -3,7 +3,7 @@
 // a main dialog without a window that keeps the games list, the button
 // states, the description and every message box asked for.
 
-#include "client/core/ClientGlobals.h"
+#include "client/core/process/ClientGlobals.h"
 #include "client/games/GameList.h"
 
 #include <gtest/gtest.h>

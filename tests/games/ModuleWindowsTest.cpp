@@ -1,7 +1,7 @@
 // A module's windows and queued calls are gone before the module is
 // unloaded, with the client's real window layer.
 
-#include "client/core/WindowTable.h"
+#include "client/core/window/WindowTable.h"
 #include "client/games/GameLaunch.h"
 #include "client/games/GameSession.h"
 #include "client/ui/QtMainDialogPort.h"

@@ -5,8 +5,8 @@
 // pair, with the client's real window layer; this thread is the window
 // thread and plays both players through the boards.
 
-#include "client/core/Settings.h"
-#include "client/core/WindowTable.h"
+#include "client/core/process/Settings.h"
+#include "client/core/window/WindowTable.h"
 #include "client/games/GameLaunch.h"
 #include "client/games/GameSelection.h"
 #include "client/games/GameSession.h"

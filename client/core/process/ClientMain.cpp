@@ -1,0 +1,113 @@
+#include "client/core/process/ClientMain.h"
+
+#include "client/core/process/ClientGlobals.h"
+#include "client/core/window/DialogControls.h"
+#include "client/core/process/PmAttachment.h"
+#include "client/core/process/Settings.h"
+#include "common/Log.h"
+#include "common/Threads.h"
+
+namespace quorvil {
+namespace {
+
+const ClientServices* running = nullptr;  // main routine only
+WorkerThread serverCommThread;
+WorkerThread localServerThread;
+
+void Run(const std::function<void()>& step) {
+  if (step) step();
+}
+
+// A worker is never killed: it is asked to stop and its blocking call
+// cancelled until it has ended, and it closes its own socket, after its own
+// DISCONNECT, on the way out.
+void StopWorker(WorkerThread& thread, const std::atomic<ThreadId>& id, const ClientServices::Worker& worker) {
+  if (id != kNoThread) thread.StopAndJoin(worker.cancel);
+  thread.Join();
+}
+
+}  // namespace
+
+void StopServerCommThread() {
+  if (running) StopWorker(serverCommThread, ServerCommThreadId, running->serverComm);
+}
+
+void StopLocalServerThread() {
+  if (!running) return;
+  StopWorker(localServerThread, LocalServerThreadId, running->localServer);
+  Run(running->closeDirectConnections);
+}
+
+void StopPmThread() {
+  if (PmThreadId == kNoThread || !running || !running->window) return;
+  running->window->PostQuit();
+  running->window->WaitPmThreadEnded();
+}
+
+int RunClient(const ClientServices& services) {
+  running = &services;
+  WindowSystem* window = services.window;
+
+  Run(services.setUpMemoryReport);
+  if (window) window->SwitchToPmProcess();
+  InitGlobals();
+
+  if (services.initializeSockets && !services.initializeSockets()) {
+    ShowMessageBox(services.dialog, {BoxOwner::Desktop,
+                    "Could not initialize sockets!\r\nMake sure you have TCP/IP networking installed!",
+                    "Could not initialize sockets", BoxButtons::Ok, BoxIcon::Error});
+    running = nullptr;
+    return -1;
+  }
+
+  AttachThreadToPm();
+  SetThreadPriority(PriorityClass::Regular, 30);
+
+  WriteText("Starting PM Thread... ");
+  if (window) {
+    PmThreadId = NextThreadId();
+    window->StartPmThread(services.commands);
+    PmThreadReady.Wait();
+  }
+  SetThreadPriority(PriorityClass::Regular, 2);  // the window thread's
+  WriteLine("Done");
+
+  LoadSettings();
+  ShowSettings(services.dialog);
+
+  WriteLine("Starting ServerCommThread... ");
+  if (services.serverComm.body) serverCommThread.Start(services.serverComm.body, &ServerCommThreadId);
+  WriteLine("Starting LocalServerThread... ");
+  if (services.localServer.body) localServerThread.Start(services.localServer.body, &LocalServerThreadId);
+
+  if (services.serverComm.body) ServerCommReady.Wait();
+  SetThreadPriority(PriorityClass::TimeCritical, 3);
+  WriteLine("ServerComm_Ready");
+  if (services.localServer.body) LocalServerReady.Wait();
+  SetThreadPriority(PriorityClass::TimeCritical, 2);
+  WriteLine("LocalServer_Ready");
+
+  WriteLine("Populating game list");
+  Run(services.scanGameModules);
+
+  WriteLine("Waiting for shutdown");
+  if (window) window->WaitPmThreadEnded();
+
+  ShuttingDown.Set();
+  WriteLine("Emptying game list");
+  Run(services.emptyGameList);
+  WriteLine("Shutting down ServerCommThread...");
+  StopServerCommThread();
+  WriteLine("Shutting down LocalServer...");
+  StopLocalServerThread();
+  WriteLine("Shutting down PMThread...");
+  StopPmThread();
+
+  SaveSettings();
+  DetachThreadFromPm();
+  Run(services.clearPlayerList);
+  running = nullptr;
+  return 0;
+}
+
+}  // namespace quorvil

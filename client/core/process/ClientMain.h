@@ -1,0 +1,47 @@
+#pragma once
+// The client's main routine: start-up in a fixed order, the wait for the
+// window thread, shutdown in a fixed order. Runs on a thread of its own while
+// the window thread serves the windows.
+
+#include "client/core/window/DialogCommands.h"
+#include "client/core/window/MainDialogPort.h"
+#include "client/core/process/WindowSystem.h"
+#include "client/core/process/WorkerThread.h"
+
+#include <functional>
+
+namespace quorvil {
+
+// The other parts of the client that the main routine starts and stops. The
+// program wires them; a part left empty is skipped.
+struct ClientServices {
+  // A long-lived worker: its body, and what wakes its blocking call.
+  struct Worker {
+    WorkerThread::Body body;
+    WorkerThread::Cancel cancel;
+  };
+  WindowSystem* window = nullptr;
+  MainDialogPort* dialog = nullptr;  // the main dialog, for the settings and the boxes
+  DialogCommands commands;           // what the main dialog's controls do
+  Worker serverComm;                 // client/core/ServerLink
+  Worker localServer;                // client/direct/LocalServer
+  std::function<void()> setUpMemoryReport;
+  std::function<bool()> initializeSockets;  // empty: the socket layer needs no set-up
+  std::function<void()> scanGameModules;
+  // Runs while windows of game modules may still be open (their threads are
+  // stopped later): it forgets the records, but a module's code stays loaded
+  // until the window loop has closed the last window that could run it.
+  std::function<void()> emptyGameList;
+  std::function<void()> closeDirectConnections;  // empties ConnectionList
+  std::function<void()> clearPlayerList;
+};
+
+// The whole life of the client; returns the process's exit code (0, or -1
+// when the socket layer cannot be initialized).
+int RunClient(const ClientServices& services);
+
+void StopServerCommThread();
+void StopLocalServerThread();
+void StopPmThread();
+
+}  // namespace quorvil
