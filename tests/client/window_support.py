@@ -209,11 +209,15 @@ class Client:
     """A real QuorvilClient in a folder of its own, with its own settings.
 
     modules: (source file, name in the folder) pairs copied into the folder;
-    arguments: the program's command line (Qt's "-geometry WxH+X+Y", say).
+    arguments: the program's command line (Qt's "-geometry WxH+X+Y", say);
+    launcher: what runs the program, ahead of it on the command line, which
+    must exec it so that the process is the program's own ("ip netns exec
+    NAME", say: the display and the buses are sockets in the filesystem,
+    reachable from another network namespace).
     """
 
     def __init__(self, program, display, server_port, user="Bob", modules=(), folder=None, arguments=(),
-                 write_settings=True, environment=None):
+                 write_settings=True, environment=None, launcher=()):
         self.name = user
         self.server_port = server_port
         self.program = program
@@ -229,7 +233,7 @@ class Client:
                            XDG_RUNTIME_DIR=os.path.join(self.folder, "runtime"))
         os.makedirs(environment["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.environment = environment
-        self.process = subprocess.Popen([program, *arguments], cwd=self.folder, env=environment, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([*launcher, program, *arguments], cwd=self.folder, env=environment, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.output, self._reader = collect_output(self.process)
 
