@@ -18,7 +18,7 @@ player at that address.
 
 Needs root, iproute2, nftables, miniupnpd, Xvfb and xdotool; skipped (77)
 without the rig's needs. QUORVIL_WINDOW_CASES runs only the rows whose titles
-hold that text; with QUORVIL_SCREENSHOT_DIR set, each row saves the invited
+hold that text; with QUORVIL_SCREENSHOT_DIR set, each row saves its first
 player's main window there before the invitation, as rig-NAME.png.
 """
 
@@ -123,6 +123,21 @@ def flood_from_the_lobby_host(rig, invited):
     return afterwards
 
 
+def no_way_round_from(host):
+    """The router does not loop a connection from its home network to its own
+    external address back inside: from the host there, the invited player's
+    announced address refuses, and a game can only go through its LAN
+    address."""
+    def meanwhile(rig, invited):
+        address = reached_at(invited.reachability()).split(":")
+        tried = subprocess.run(rig.command(host, [sys.executable, "-c", rig_table.GREET] + address),
+                               capture_output=True, text=True, timeout=rig_table.DEADLINE)
+        check(tried.returncode != 0 and "ConnectionRefusedError" in tried.stderr,
+              "from %s, %s's announced address answers: %r %r" %
+              (host, invited.name, tried.stdout, tried.stderr[-200:]))
+    return meanwhile
+
+
 def service(router, **flags):
     return lambda rig: rig.routers[router].start_service(**flags)
 
@@ -143,9 +158,10 @@ ANY = MAPPED["(UPnP|NAT-PMP|PCP)"]
 
 # Each row: its title, the router's set-up (a function of the rig, or None),
 # the players as (host, name, what their line must say: a regular
-# expression), the inviter's and the invited player's names, and what
-# happens meanwhile (a function of the rig and the invited player, started
-# before the invitation, returning the check after the game started).
+# expression), the one behind the router first, the inviter's and the
+# invited player's names, and what happens meanwhile (a function of the rig
+# and the invited player, started before the invitation, returning the check
+# after the game started, if any).
 ROWS = [
     ("behind the router with UPnP alone: a player on the internet invites", service("upnp", natpmp=False, pcp=False),
      [("home", "Hana", MAPPED["UPnP"]), ("remote", "Remy", ON_THE_INTERNET)], "Remy", "Hana", None),
@@ -157,7 +173,7 @@ ROWS = [
     ("behind a router without a mapping service: the player invites one on the internet", None,
      [("lan", "Lars", OWN_NETWORK_ONLY), ("remote", "Remy", ON_THE_INTERNET)], "Lars", "Remy", None),
     ("two players behind one router, every service on: one invites the other", service("upnp"),
-     [("home", "Hugo", ANY), ("neighbour", "Nina", ANY)], "Hugo", "Nina", None),
+     [("home", "Hugo", ANY), ("neighbour", "Nina", ANY)], "Hugo", "Nina", no_way_round_from("home")),
     ("behind a router whose internet address is in 100.64.0.0/10: the player invites one on the internet",
      service("cgn"), [("shared", "Cleo", SHARED), ("remote", "Remy", ON_THE_INTERNET)], "Cleo", "Remy", None),
     ("a flood from one internet address while another invites, behind the router with every service on",
@@ -190,7 +206,7 @@ def run_row(display, rig, row):
                     check(entry and invite.direct_address(entry[1].split(" \u2014 ")[0]) == address,
                           "%s's line says %s, %s's list %s" % (name, address, other.name, entry and entry[1]))
         inviter, invited = players[inviter_name], players[invited_name]
-        invited.screenshot(invite.MAIN_WINDOW, "rig-" + invited.name.lower())
+        players[seats[0][1]].screenshot(invite.MAIN_WINDOW, "rig-" + seats[0][1].lower())
         afterwards = meanwhile(rig, invited) if meanwhile else None
         game_starts(inviter, invited)
         if afterwards:
