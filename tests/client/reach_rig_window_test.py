@@ -182,7 +182,7 @@ ROWS = [
 ]
 
 
-def run_row(display, rig, row):
+def run_row(display, rig, lobby, row):
     title, set_up, seats, inviter_name, invited_name, meanwhile = row
     for router in rig.routers.values():
         router.stop_service()
@@ -197,6 +197,9 @@ def run_row(display, rig, row):
             player = players[name]
             check(wait_until(lambda: re.fullmatch(line, player.reachability() or "")),
                   "%s's line: %r" % (name, player.reachability()))
+            if player.reachability().endswith("checked by the lobby)"):
+                check(lobby.checks(name)[-1:] == ["reachable"], "%s: the lobby's checks say %s" %
+                      (name, lobby.checks(name)))
         # Where the line names an address, the others find the player there.
         for _, name, _ in seats:
             address = reached_at(players[name].reachability())
@@ -235,7 +238,7 @@ def run_row(display, rig, row):
 def main():
     with router_rig.RouterRig() as rig:
         lobby = rig_table.Lobby(rig)
-        code = window_support.run_cases(ROWS, lambda display, row: run_row(display, rig, row), timed=True)
+        code = window_support.run_cases(ROWS, lambda display, row: run_row(display, rig, lobby, row), timed=True)
         lobby.process.stdin.write("quit\n")
         lobby.process.stdin.flush()
         try:
