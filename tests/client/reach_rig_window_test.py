@@ -56,6 +56,7 @@ class Player(invite.Player):
     """One user's client on a host of the rig, with Four in a Row, at the rig's lobby."""
 
     def __init__(self, display, rig, host, name):
+        # The invitation test's own start writes a lobby on 127.0.0.1.
         folder = tempfile.mkdtemp(prefix="quorvil-rig-window-%s-" % name.lower())
         with open(os.path.join(folder, "Settings.cli"), "wb") as settings:
             settings.write(b"%s\r\n%s:%d\r\n" % (name.encode(), router_rig.HOSTS["lobby"][0].encode(),
