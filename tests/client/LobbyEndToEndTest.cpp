@@ -202,9 +202,10 @@ TEST_F(LobbyEndToEndTest, ARefusedNameSpringsBackAndTheChosenOneIsSaved) {
   EXPECT_TRUE(dialog.WaitFor([](FakeMainDialog& d) {
     return d.StatusCount("Alice is taken; you are Bob.") >= 1;
   }));
-  // The status may come first: the answer to the registration's name can be
-  // taken for the answer to Alice when she was asked for before it came.
-  EXPECT_TRUE(dialog.WaitFor([](FakeMainDialog& d) { return d.TextHeld(kUserNameField) == "Bob"; }));
+  // Told once, with the server's answer to Alice: the field went back just before.
+  EXPECT_TRUE(dialog.WaitFor([](FakeMainDialog& d) {
+    return d.StatusCount("Alice is taken; you are Bob.") == 1 && d.TextHeld(kUserNameField) == "Bob";
+  }));
   EXPECT_EQ(UserName.Get(), "Bob");
   fields.UserNameFocused();
   dialog.SetText(kUserNameField, "Carol");

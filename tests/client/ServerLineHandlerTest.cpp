@@ -44,6 +44,10 @@ protected:
     connection->Send("MARK");
     EXPECT_EQ(Sent(), "MARK");
   }
+  // The line is taken as sent, without going out.
+  static void Asked(NameRequest& names, std::string_view line) {
+    names.Post(line, [](std::string_view) { return true; });
+  }
   static PlayerEntry Entry(int32_t id) {
     PlayerEntry entry;
     EXPECT_TRUE(FindPlayer(id, &entry)) << id;
@@ -60,7 +64,7 @@ protected:
 
 TEST_F(ServerLineHandlerTest, RegistrationShowsTheConfirmedNameAndNoOwnItem) {
   dialog.SetText(kUserNameField, "Bob");
-  names.Asked("Bob");
+  Asked(names, "SET NAME \"Bob\"");
   Lines({"QuorvilServer v1.0", "YOURID 5", "CLIENTINFO 5 0 \"Unnamed1\" -1 -1", "READY"});
   EXPECT_EQ(OwnClientId.load(), 5);
   // The placeholder every newcomer has until the server reads its lines
@@ -142,7 +146,7 @@ TEST_F(ServerLineHandlerTest, AChosenNameThatIsTakenIsToldAndAskedForAgainOnceFr
     FakeMainDialog view;
     NameRequest asked;
     ServerLineHandler lines(&view, *connection, &asked);
-    asked.Asked("Cleo");
+    Asked(asked, "SET NAME \"Cleo\"");
     for (const char* line : {"QuorvilServer v1.0", "YOURID 5", "CLIENTINFO 5 0 \"Unnamed1\" -1 -1", "READY",
                              "CLIENTINFO 5 0 \"Unnamed1\" -1 -1", "CLIENTINFO 2 1 \"Cleo\" -1 -1",
                              "CLIENTINFO 3 1 \"Dan\" -1 -1"})
@@ -156,6 +160,73 @@ TEST_F(ServerLineHandlerTest, AChosenNameThatIsTakenIsToldAndAskedForAgainOnceFr
     ExpectNothingSent();
     EXPECT_EQ(view.StatusHistory().back().text, c.status);
     EXPECT_EQ(ChosenUserName.Get(), "Cleo");
+  }
+}
+
+// A user who renames to Dora while the answers to the registration (Bob) are
+// on their way: each status names the request it answers, when its answer
+// has come, and a refusal's status gives way once a name is granted.
+TEST_F(ServerLineHandlerTest, TheStatusAnswersTheRequestItNamesWhateverComesBetween) {
+  const std::vector<std::string> kRegistration = {"SET NAME \"Bob\"", "SET TYPE 1", "SET DIRECTADDR -1 -1",
+                                                  "GET CLIENTINFO ALL"};
+  const std::string connected = "Connected to server.";
+  struct Case {
+    const char* title;
+    std::vector<std::string> lines;     // after READY; the rename goes out first, its answer comes last
+    std::vector<std::string> before;    // the statuses shown after the greeting's, before the rename's answer
+    std::string after;                  // what the rename's answer shows ("" nothing)
+    std::string name;                   // the field at the end
+  };
+  const Case cases[] = {
+      {"both granted",
+       {"CLIENTINFO 5 0 \"Bob\" -1 -1", "CLIENTINFO 5 1 \"Bob\" -1 -1", "CLIENTINFO 5 1 \"Bob\" -1 -1",
+        "CLIENTINFO 5 1 \"Dora\" -1 -1"},
+       {},
+       "",
+       "Dora"},
+      {"the rename refused",
+       {"CLIENTINFO 2 1 \"Dora\" -1 -1", "CLIENTINFO 5 0 \"Bob\" -1 -1", "CLIENTINFO 5 1 \"Bob\" -1 -1",
+        "CLIENTINFO 2 1 \"Dora\" -1 -1", "CLIENTINFO 5 1 \"Bob\" -1 -1", "CLIENTINFO 5 1 \"Bob\" -1 -1"},
+       {},
+       "Dora is taken; you are Bob.",
+       "Bob"},
+      {"the registration's name refused, the rename granted",
+       {"CLIENTINFO 2 1 \"Bob\" -1 -1", "CLIENTINFO 5 0 \"Unnamed1\" -1 -1", "CLIENTINFO 5 1 \"Unnamed1\" -1 -1",
+        "CLIENTINFO 2 1 \"Bob\" -1 -1", "CLIENTINFO 5 1 \"Unnamed1\" -1 -1", "CLIENTINFO 5 1 \"Dora\" -1 -1"},
+       {"Bob is taken; you are Unnamed1."},
+       connected,
+       "Dora"},
+      {"both refused",
+       {"CLIENTINFO 2 1 \"Bob\" -1 -1", "CLIENTINFO 3 1 \"Dora\" -1 -1", "CLIENTINFO 5 0 \"Unnamed1\" -1 -1",
+        "CLIENTINFO 5 1 \"Unnamed1\" -1 -1", "CLIENTINFO 5 1 \"Unnamed1\" -1 -1",
+        "CLIENTINFO 5 1 \"Unnamed1\" -1 -1"},
+       {"Bob is taken; you are Unnamed1."},
+       "Dora is taken; you are Unnamed1.",
+       "Unnamed1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ClearPlayerList();
+    FakeMainDialog view;
+    NameRequest asked;
+    ServerLineHandler lines(&view, *connection, &asked);
+    for (const auto& line : kRegistration) Asked(asked, line);
+    for (const char* line : {"QuorvilServer v1.0", "YOURID 5", "CLIENTINFO 5 0 \"Unnamed1\" -1 -1", "READY"})
+      lines.HandleServerLine(line);
+    Asked(asked, "SET NAME \"Dora\"");
+    const auto shown = [&view] {
+      std::vector<std::string> texts;
+      for (const auto& status : view.StatusHistory()) texts.push_back(status.text);
+      return texts;
+    };
+    for (size_t i = 0; i + 1 < c.lines.size(); ++i) lines.HandleServerLine(c.lines[i]);
+    std::vector<std::string> expected = {connected};  // the greeting's
+    expected.insert(expected.end(), c.before.begin(), c.before.end());
+    EXPECT_EQ(shown(), expected);
+    lines.HandleServerLine(c.lines.back());
+    if (!c.after.empty()) expected.push_back(c.after);
+    EXPECT_EQ(shown(), expected);
+    EXPECT_EQ(view.Text(kUserNameField), c.name);
   }
 }
 

@@ -226,6 +226,8 @@ TEST_F(ServerLinkTest, ANewServerAddressMovesTheLinkToTheNewServer) {
 }
 
 TEST_F(ServerLinkTest, ARefusedNameIsToldAndKeptForTheNextConnection) {
+  OwnDirectIp = -1;  // not known yet: the server stores no address and answers nothing to it
+  OwnDirectPort = -1;
   LinkRunner link(dialog, "Bob", Address(server.Port()));
   auto connection = Registered(link);
   ASSERT_TRUE(connection);
@@ -233,19 +235,22 @@ TEST_F(ServerLinkTest, ARefusedNameIsToldAndKeptForTheNextConnection) {
   connection->Send("YOURID 8");
   connection->Send("CLIENTINFO 8 0 \"Unnamed1\" -1 -1");
   connection->Send("READY");
-  connection->Send("CLIENTINFO 8 1 \"Bob\" -1 -1");
-  ASSERT_TRUE(dialog.WaitFor([](FakeMainDialog& d) { return d.TextHeld(kUserNameField) == "Bob"; }));
+  connection->Send("CLIENTINFO 8 0 \"Bob\" -1 -1");  // the name granted
 
+  // Ann is asked for while the answers to the type and the list are on their way.
   SettingsFields fields(dialog, &link.Link());
   fields.UserNameFocused();
   dialog.SetText(kUserNameField, "Ann");
   fields.UserNameFocusLost();
   EXPECT_EQ(connection->ReadLine(), "SET NAME \"Ann\"");
-  connection->Send("CLIENTINFO 8 1 \"Bob\" -1 -1");  // taken: the server keeps the old name
+  connection->Send("CLIENTINFO 8 1 \"Bob\" -1 -1");  // the type
+  connection->Send("CLIENTINFO 8 1 \"Bob\" -1 -1");  // ourselves in the list
+  connection->Send("CLIENTINFO 9 1 \"Zed\" -1 -1");  // the rest of the list
+  ASSERT_TRUE(dialog.WaitFor([](FakeMainDialog& d) { return d.HasPlayerText("Zed <255.255.255.255:65535>"); }));
+  EXPECT_EQ(dialog.StatusHistory().back().text, kConnected);  // nothing has answered Ann yet
+  connection->Send("CLIENTINFO 8 1 \"Bob\" -1 -1");  // Ann taken: the server keeps the old name
   ASSERT_TRUE(ShowsStatus(dialog, "Ann is taken; you are Bob."));
-  // The status may come first: the answer to the registration's name can be
-  // taken for the answer to Ann when she was asked for before it came.
-  EXPECT_TRUE(dialog.WaitFor([](FakeMainDialog& d) { return d.TextHeld(kUserNameField) == "Bob"; }));
+  EXPECT_EQ(dialog.Text(kUserNameField), "Bob");
   EXPECT_EQ(UserName.Get(), "Bob");
   EXPECT_EQ(ChosenUserName.Get(), "Ann");
   connection->Close();

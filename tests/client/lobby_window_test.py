@@ -186,6 +186,36 @@ def case_the_reachability_line_tells_what_the_lobby_found_and_forwarding_is_reme
     again.quit()
 
 
+def connected_to(port):
+    """Whether a connection to the port is established, as the listening
+    socket's backlog takes it also while its server stands still."""
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            if fields[3] == "01" and int(fields[2].split(":")[1], 16) == port:
+                return True
+    return False
+
+
+def case_a_name_typed_while_the_registration_is_unanswered_is_told_as_answered(display, server, start):
+    server.process.send_signal(signal.SIGSTOP)  # takes the connection, answers nothing yet
+    try:
+        ann = start("Ann")
+        check(wait_until(lambda: connected_to(server.port)), "Ann's client has not connected")
+        field = ann.name_field()
+        ann.type_into("Username", "Dora")
+        # Left: the request for Dora has gone out behind the registration's Ann.
+        check(wait_until(lambda: not window_support.has_state(field, pyatspi.STATE_FOCUSED)), "the field keeps the focus")
+    finally:
+        server.process.send_signal(signal.SIGCONT)
+    # Ann is granted first, then Dora: neither answer tells of a taken name.
+    check(wait_until(lambda: ann.shows_name("Dora") and ann.status() == CONNECTED),
+          "after both answers: %r, %r" % (ann.status(), ann.title()))
+    ann.quit()
+    check(ann.settings() == b"Dora\r\n127.0.0.1:%d\r\n" % server.port, "the settings: %r" % ann.settings())
+
+
 def case_connected_only_once_the_server_answers_and_its_shutdown_is_told(display, server, start):
     server.process.send_signal(signal.SIGSTOP)  # takes connections, answers nothing
     try:
@@ -207,6 +237,8 @@ CASES = [
      case_a_taken_name_is_told_kept_and_taken_back),
     ("a first run's typed name survives the server address corrected",
      case_a_first_runs_name_survives_the_server_address_corrected),
+    ("a name typed while the registration is unanswered is told as the server answers it",
+     case_a_name_typed_while_the_registration_is_unanswered_is_told_as_answered),
     ("auto reject is remembered at the restart", case_auto_reject_is_remembered),
     ("the reachability line tells what the lobby found, and the router setting is remembered",
      case_the_reachability_line_tells_what_the_lobby_found_and_forwarding_is_remembered),

@@ -108,19 +108,19 @@ void ServerLink::SetCurrent(std::shared_ptr<Connection> connection) {
   std::scoped_lock lock(mutex_);
   current_ = std::move(connection);
   registered_ = false;
+  nameRequest_.Forget();
 }
 
 void ServerLink::Register(Connection& connection) {
   OwnClientId = -1;
   // The name the user chose, also when the last server refused it.
   const std::string chosen = ChosenUserName.Get();
-  nameRequest_.Asked(chosen);
-  connection.Send(lobby::SetNameLine(chosen));
-  connection.Send(lobby::SetTypeLine(kOwnClientType));
+  nameRequest_.PostTo(connection, lobby::SetNameLine(chosen));
+  nameRequest_.PostTo(connection, lobby::SetTypeLine(kOwnClientType));
   // Queued under the lock that a new address takes too, so that the server
   // hears every address once and the newest last.
   std::scoped_lock lock(mutex_);
-  connection.Post(lobby::SetDirectAddrLine(OwnDirectIp.load(), OwnDirectPort.load()));
+  nameRequest_.PostTo(connection, lobby::SetDirectAddrLine(OwnDirectIp.load(), OwnDirectPort.load()));
   // Last of the registration: a server without extensions answers it as an
   // unknown command, after it has taken the lines above.
   connection.Post(lobby::kGetFeatures);
@@ -131,7 +131,7 @@ void ServerLink::AnnounceDirectAddress(int32_t ip, int32_t port) {
   std::scoped_lock lock(mutex_);
   OwnDirectIp = ip;
   OwnDirectPort = port;
-  if (registered_ && current_) current_->Post(lobby::SetDirectAddrLine(ip, port));
+  if (registered_ && current_) nameRequest_.PostTo(*current_, lobby::SetDirectAddrLine(ip, port));
 }
 
 std::shared_ptr<Connection> ServerLink::ServerSocket() const {
@@ -144,14 +144,12 @@ void ServerLink::Cancel() {
 }
 
 bool ServerLink::PostLine(std::string_view text) {
-  auto connection = ServerSocket();
-  return connection && connection->Post(text);
+  std::scoped_lock lock(mutex_);
+  return current_ && nameRequest_.PostTo(*current_, text);
 }
 
 void ServerLink::AskForName(std::string_view name) {
-  // Marked first, so that the answer cannot come before its request is known.
-  nameRequest_.Asked(name);
-  if (!PostLine(lobby::SetNameLine(name))) nameRequest_.Forget();
+  PostLine(lobby::SetNameLine(name));
 }
 
 void ServerLink::RequestReconnect() {
@@ -173,7 +171,7 @@ void ServerLink::RunConnection(const std::stop_token& stop, Connection& connecti
   Register(connection);
   ServerLineHandler handler(dialog_, connection, &nameRequest_);
   handler.ClearPlayers();
-  connection.Send(lobby::GetClientInfoAllLine());
+  nameRequest_.PostTo(connection, lobby::GetClientInfoAllLine());
   ReconnectRequested.Clear();
   FollowLobby(stop, connection, handler);
   if (handler.Greeted()) serverShutDown_ = handler.ServerShutDown();
@@ -364,8 +362,7 @@ void ServerLineHandler::HandleOwnReport(const std::string& name) {
 void ServerLineHandler::NameFreed(std::string_view name) {
   const std::string chosen = ChosenUserName.Get();
   if (!ready_ || name != chosen || UserName.Get() == chosen) return;
-  names_.Asked(chosen);
-  connection_.Send(lobby::SetNameLine(chosen));
+  names_.PostTo(connection_, lobby::SetNameLine(chosen));
 }
 
 }  // namespace quorvil
