@@ -16,12 +16,12 @@ void Tell(MainDialogPort* dialog, std::string text) {
 void InvitePressed(ConnectionList& connections, MainDialogPort* dialog) {
   if (!dialog) return;
   DirectConnection record;
-  PlayerEntry player;
-  const uint32_t selected = SelectedItemHandle(dialog, kPlayersList);
-  if (selected == 0 || !FindPlayer(static_cast<int32_t>(selected), &player)) {
+  const std::optional<PlayerEntry> selected = ListedPlayer(SelectedItemHandle(dialog, kPlayersList));
+  if (!selected) {
     Tell(dialog, "Please select a player to play with!");
     return;
   }
+  const PlayerEntry& player = *selected;
   // Without a game the invitation could not say what to play.
   const int32_t gameIndex = dialog->ListSelection(kGamesList);
   record.Game = gameIndex < 0 ? nullptr : GameModuleAt(gameIndex);

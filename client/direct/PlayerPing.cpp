@@ -123,14 +123,12 @@ std::optional<PingResult> PlayerPings::LastPing(int32_t playerId) const {
 }
 
 std::optional<PlayerEntry> PlayerPings::SelectedPlayer(MainDialogPort* dialog) {
-  const uint32_t selected = dialog->SelectedItemHandle(kPlayersList);
-  PlayerEntry player;
-  if (selected == 0 || !FindPlayer(static_cast<int32_t>(selected), &player)) return std::nullopt;
-  return player;
+  return ListedPlayer(dialog->SelectedItemHandle(kPlayersList));
 }
 
-void PlayerPings::ShowSelected(MainDialogPort* dialog) {
+void PlayerPings::ShowSelected(MainDialogPort* dialog, std::optional<int32_t> only) {
   const auto player = SelectedPlayer(dialog);
+  if (only && (!player || player->Id != *only)) return;
   if (!player) {
     dialog->SetItemText(kInformationBox, "");  // the player has gone, or none is selected
     return;
@@ -167,9 +165,7 @@ void PlayerPings::PingPressed(MainDialogPort* dialog) {
     // The selection is looked at and the box written in one call, so that a
     // selection that changes meanwhile never shows this player's result.
     if (!self.Stopping()) {
-      dialog->RunAsOneCall([this, dialog, id = player.Id] {
-        if (static_cast<int32_t>(dialog->SelectedItemHandle(kPlayersList)) == id) ShowSelected(dialog);
-      });
+      dialog->RunAsOneCall([this, dialog, id = player.Id] { ShowSelected(dialog, id); });
     }
     DetachThreadFromPm();
   });

@@ -70,7 +70,8 @@ public:
 private:
   // Window thread, or inside one call of it.
   static std::optional<PlayerEntry> SelectedPlayer(MainDialogPort* dialog);
-  void ShowSelected(MainDialogPort* dialog);
+  // only: shows nothing unless that player is the one selected.
+  void ShowSelected(MainDialogPort* dialog, std::optional<int32_t> only = std::nullopt);
 
   ThreadGroup& threads_;
   mutable std::mutex mutex_;

@@ -40,7 +40,31 @@ TEST_F(PlayerListTest, FindsNothingInAnEmptyListOrForAnUnknownId) {
   EXPECT_FALSE(FindPlayer(2, &found));
   ASSERT_TRUE(FindPlayer(1, &found));
   EXPECT_EQ(found.Name, "Ann");
-  EXPECT_EQ(found.Next, nullptr);
+}
+
+// What a players list box item's handle finds: its player whole, until the
+// player leaves; nothing for no item or an id the list does not hold.
+TEST_F(PlayerListTest, AnItemsHandleFindsItsPlayerUntilThePlayerLeaves) {
+  EXPECT_FALSE(ListedPlayer(PlayerHandle(4)));
+  PlayerEntry ann = Player(4, "Ann", 1, 16777343, 34835);
+  ann.Status = lobby::PlayerStatus::InAGame;
+  StorePlayer(ann);
+  SetPlayerLanAddress(4, 33663168, 256);
+  StorePlayer(Player(5, "Bea"));
+  EXPECT_FALSE(ListedPlayer(0)) << "no item selected";
+  EXPECT_FALSE(ListedPlayer(PlayerHandle(6)));
+  const auto listed = ListedPlayer(PlayerHandle(4));
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->Id, 4);
+  EXPECT_EQ(listed->Name, "Ann");
+  EXPECT_EQ(listed->DirectIp, 16777343);
+  EXPECT_EQ(listed->DirectPort, 34835);
+  EXPECT_EQ(listed->Status, lobby::PlayerStatus::InAGame);
+  EXPECT_EQ(listed->LanIp, 33663168);
+  EXPECT_EQ(listed->LanPort, 256);
+  RemovePlayer(4);
+  EXPECT_FALSE(ListedPlayer(PlayerHandle(4)));
+  EXPECT_EQ(ListedPlayer(PlayerHandle(5))->Name, "Bea");
 }
 
 TEST_F(PlayerListTest, StoreUpdatesInPlaceAndAppendsNewIds) {
@@ -91,18 +115,32 @@ TEST_F(PlayerListTest, TwoThreadsAppendingAtOnceLoseNoEntry) {
   for (int32_t id : {0, kEach - 1, kEach, 2 * kEach - 1}) EXPECT_TRUE(FindPlayer(id, nullptr)) << id;
 }
 
-TEST_F(PlayerListTest, LookupsFromAnotherThreadWhileTheListChanges) {
+// A player changed while the window reads it is seen before or after the
+// change, never half of each: name, address and presence of one report.
+TEST_F(PlayerListTest, AListedPlayerIsReadWholeWhileTheListChanges) {
   std::atomic<bool> done{false};
+  std::atomic<int> mixed{0};
+  std::atomic<int> seen{0};
   std::thread reader([&] {
-    PlayerEntry found;
-    while (!done) FindPlayer(7, &found);
+    while (!done) {
+      const auto player = ListedPlayer(PlayerHandle(7));
+      if (!player) continue;
+      ++seen;
+      const bool inAGame = player->DirectPort % 2 == 1;
+      if (player->Name != "N" + std::to_string(player->DirectPort) ||
+          (player->Status == lobby::PlayerStatus::InAGame) != inAGame)
+        ++mixed;
+    }
   });
-  for (int round = 0; round < 2000; ++round) {
-    StorePlayer(Player(round % 20, "N" + std::to_string(round)));
+  for (int round = 1; round <= 2000 || seen == 0; ++round) {
+    PlayerEntry entry = Player(round % 20, "N" + std::to_string(round), 1, 16777343, round);
+    entry.Status = round % 2 == 1 ? lobby::PlayerStatus::InAGame : lobby::PlayerStatus::Available;
+    StorePlayer(entry);
     if (round % 3 == 0) RemovePlayer((round + 5) % 20);
   }
   done = true;
   reader.join();
+  EXPECT_EQ(mixed.load(), 0);
 }
 
 TEST(PlayerDisplayTextTest, NameThenDirectAddress) {

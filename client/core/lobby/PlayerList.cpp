@@ -4,98 +4,77 @@
 #include "common/LobbyProtocol.h"
 #include "common/StringRoutines.h"
 
+#include <algorithm>
+
 namespace quorvil {
 namespace {
 
-PlayerEntry* playerListHead GUARDED_BY(PlayerListMutex) = nullptr;
+// Never destroyed, as its mutex: a thread that ends after the program's
+// statics may still look a player up.
+std::vector<PlayerEntry>& players PT_GUARDED_BY(PlayerListMutex) = *new std::vector<PlayerEntry>;
 
-PlayerEntry CopyOf(const PlayerEntry& entry) {
-  PlayerEntry copy = entry;
-  copy.Next = nullptr;
-  return copy;
+PlayerEntry* Entry(int32_t id) REQUIRES(PlayerListMutex) {
+  const auto found = std::find_if(players.begin(), players.end(), [id](const PlayerEntry& entry) { return entry.Id == id; });
+  return found == players.end() ? nullptr : &*found;
 }
 
 }  // namespace
 
 void AddPlayer(const PlayerEntry& entry) {
   ListMutex::Lock lock(PlayerListMutex);
-  auto* added = new PlayerEntry(CopyOf(entry));
-  PlayerEntry** link = &playerListHead;
-  while (*link) link = &(*link)->Next;
-  *link = added;
+  players.push_back(entry);
 }
 
 void StorePlayer(const PlayerEntry& entry) {
   ListMutex::Lock lock(PlayerListMutex);
-  for (PlayerEntry* walk = playerListHead; walk; walk = walk->Next) {
-    if (walk->Id == entry.Id) {
-      PlayerEntry* next = walk->Next;
-      *walk = entry;
-      walk->Next = next;
-      return;
-    }
+  if (PlayerEntry* stored = Entry(entry.Id)) {
+    *stored = entry;
+  } else {
+    players.push_back(entry);
   }
-  AddPlayer(entry);  // requests the mutex a second time
 }
 
 void SetPlayerLanAddress(int32_t id, int32_t ip, int32_t port) {
   ListMutex::Lock lock(PlayerListMutex);
-  for (PlayerEntry* walk = playerListHead; walk; walk = walk->Next) {
-    if (walk->Id == id) {
-      walk->LanIp = ip;
-      walk->LanPort = port;
-      return;
-    }
+  if (PlayerEntry* stored = Entry(id)) {
+    stored->LanIp = ip;
+    stored->LanPort = port;
   }
 }
 
 bool FindPlayer(int32_t id, PlayerEntry* found) {
   ListMutex::Lock lock(PlayerListMutex);
-  for (const PlayerEntry* walk = playerListHead; walk; walk = walk->Next) {
-    if (walk->Id == id) {
-      if (found) *found = CopyOf(*walk);
-      return true;
-    }
-  }
-  return false;
+  const PlayerEntry* stored = Entry(id);
+  if (stored && found) *found = *stored;
+  return stored != nullptr;
+}
+
+std::optional<PlayerEntry> ListedPlayer(uint32_t handle) {
+  if (handle == 0) return std::nullopt;
+  ListMutex::Lock lock(PlayerListMutex);
+  const PlayerEntry* stored = Entry(static_cast<int32_t>(handle));
+  if (!stored) return std::nullopt;
+  return *stored;
 }
 
 void RemovePlayer(int32_t id) {
   ListMutex::Lock lock(PlayerListMutex);
-  for (PlayerEntry** link = &playerListHead; *link; link = &(*link)->Next) {
-    if ((*link)->Id == id) {
-      PlayerEntry* removed = *link;
-      *link = removed->Next;
-      delete removed;
-      return;
-    }
-  }
+  if (const PlayerEntry* stored = Entry(id)) players.erase(players.begin() + (stored - players.data()));
 }
 
 void ClearPlayerList() {
-  for (;;) {
-    int32_t first = 0;
-    {
-      ListMutex::Lock lock(PlayerListMutex);
-      if (!playerListHead) return;
-      first = playerListHead->Id;
-    }
-    RemovePlayer(first);
-  }
+  ListMutex::Lock lock(PlayerListMutex);
+  players.clear();
 }
 
 size_t PlayerCount() {
   ListMutex::Lock lock(PlayerListMutex);
-  size_t count = 0;
-  for (const PlayerEntry* walk = playerListHead; walk; walk = walk->Next) ++count;
-  return count;
+  return players.size();
 }
 
 std::vector<PlayerEntry> CopyPlayerList() {
   ListMutex::Lock lock(PlayerListMutex);
-  std::vector<PlayerEntry> copies;
-  for (const PlayerEntry* walk = playerListHead; walk; walk = walk->Next) copies.push_back(CopyOf(*walk));
-  return copies;
+  return players;
 }
 
 std::string FormatDirectAddress(int32_t address, int32_t port) {

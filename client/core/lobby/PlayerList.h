@@ -1,14 +1,20 @@
 #pragma once
 // What the lobby server has told the client about every connected client:
-// PlayerList, a singly linked list of PlayerEntry records in order of first
-// report, guarded by PlayerListMutex. ServerCommThread changes it; any thread
-// may look entries up. Every operation takes the mutex for its whole run, and
-// lookups hand out copies, never references into the list.
+// one PlayerEntry per player, in order of first report, guarded by
+// PlayerListMutex. ServerCommThread changes it; any thread may look entries
+// up. Every operation is one hold of the mutex, and lookups hand out
+// copies, never references into the list.
+//
+// The players list box shows each listed player as an item whose handle is
+// the entry's Id: the item refers to the entry, and what the window needs
+// of the player behind an item comes from the list in one call. It cannot
+// dangle: once the player has left, the handle finds nothing.
 
 #include "common/ChatProtocol.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +29,6 @@ struct PlayerEntry {
   lobby::PlayerStatus Status = lobby::PlayerStatus::Available;  // from a server with presence
   int32_t LanIp = -1;         // its listener on its own network (LANADDR), as DirectIp
   int32_t LanPort = -1;
-  PlayerEntry* Next = nullptr;  // owned by the list; none in every copy handed out
 };
 
 void AddPlayer(const PlayerEntry& entry);
@@ -34,11 +39,17 @@ void SetPlayerLanAddress(int32_t id, int32_t ip, int32_t port);
 // A copy of the entry with that Id; false when there is none.
 bool FindPlayer(int32_t id, PlayerEntry* found);
 void RemovePlayer(int32_t id);
-// Removes the first entry, one removal (and one hold of the mutex) at a time.
 void ClearPlayerList();
 size_t PlayerCount();
 // Copies of every entry, in list order.
 std::vector<PlayerEntry> CopyPlayerList();
+
+// The handle of the players list box item that shows the player.
+constexpr uint32_t PlayerHandle(int32_t id) { return static_cast<uint32_t>(id); }
+// The player that a players list box item refers to, whole (everything
+// Invite, Ping and the information box show of it, from one hold of the
+// lock); none for no item (handle 0) and for a player who has left.
+std::optional<PlayerEntry> ListedPlayer(uint32_t handle);
 
 // "Name <a.b.c.d:port>", cut to 255 characters. Needs no lock.
 std::string PlayerDisplayText(const PlayerEntry& entry);
