@@ -212,6 +212,7 @@ def case_a_name_typed_while_the_registration_is_unanswered_is_told_as_answered(d
     # Ann is granted first, then Dora: neither answer tells of a taken name.
     check(wait_until(lambda: ann.shows_name("Dora") and ann.status() == CONNECTED),
           "after both answers: %r, %r" % (ann.status(), ann.title()))
+    ann.screenshot(MAIN_WINDOW, "renamed-while-registering")
     ann.quit()
     check(ann.settings() == b"Dora\r\n127.0.0.1:%d\r\n" % server.port, "the settings: %r" % ann.settings())
 

@@ -9,20 +9,20 @@
 namespace quorvil {
 namespace {
 
-// Never destroyed, as its mutex: a thread that ends after the program's
+// Never destroyed: a thread that ends after the program's
 // statics may still look a player up.
-std::vector<PlayerEntry>& players PT_GUARDED_BY(PlayerListMutex) = *new std::vector<PlayerEntry>;
+std::vector<PlayerEntry>* const players PT_GUARDED_BY(PlayerListMutex) = new std::vector<PlayerEntry>;
 
 PlayerEntry* Entry(int32_t id) REQUIRES(PlayerListMutex) {
-  const auto found = std::find_if(players.begin(), players.end(), [id](const PlayerEntry& entry) { return entry.Id == id; });
-  return found == players.end() ? nullptr : &*found;
+  const auto found = std::find_if(players->begin(), players->end(), [id](const PlayerEntry& entry) { return entry.Id == id; });
+  return found == players->end() ? nullptr : &*found;
 }
 
 }  // namespace
 
 void AddPlayer(const PlayerEntry& entry) {
   ListMutex::Lock lock(PlayerListMutex);
-  players.push_back(entry);
+  players->push_back(entry);
 }
 
 void StorePlayer(const PlayerEntry& entry) {
@@ -30,7 +30,7 @@ void StorePlayer(const PlayerEntry& entry) {
   if (PlayerEntry* stored = Entry(entry.Id)) {
     *stored = entry;
   } else {
-    players.push_back(entry);
+    players->push_back(entry);
   }
 }
 
@@ -59,22 +59,22 @@ std::optional<PlayerEntry> ListedPlayer(uint32_t handle) {
 
 void RemovePlayer(int32_t id) {
   ListMutex::Lock lock(PlayerListMutex);
-  if (const PlayerEntry* stored = Entry(id)) players.erase(players.begin() + (stored - players.data()));
+  if (const PlayerEntry* stored = Entry(id)) players->erase(players->begin() + (stored - players->data()));
 }
 
 void ClearPlayerList() {
   ListMutex::Lock lock(PlayerListMutex);
-  players.clear();
+  players->clear();
 }
 
 size_t PlayerCount() {
   ListMutex::Lock lock(PlayerListMutex);
-  return players.size();
+  return players->size();
 }
 
 std::vector<PlayerEntry> CopyPlayerList() {
   ListMutex::Lock lock(PlayerListMutex);
-  return players;
+  return *players;
 }
 
 std::string FormatDirectAddress(int32_t address, int32_t port) {
