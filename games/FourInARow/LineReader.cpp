@@ -30,12 +30,20 @@ bool peekOnce(int fd, Waiting& waiting) {
   waiting = {};
   if (r == 0) return true;
   waiting.kind = Waiting::Kind::End;
-  if (r < 0 || (p.revents & POLLNVAL)) return true;
+  if (p.revents & POLLNVAL) return true;
+  if (r < 0) {
+    waiting.kind = Waiting::Kind::Failed;
+    return true;
+  }
   char bytes[PeekBytes];
   const ssize_t n = receive(fd, bytes, sizeof bytes, MSG_PEEK);
   if (n == 0) return true;
   if (n < 0) {
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && !(p.revents & (POLLHUP | POLLERR))) waiting = {};
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!(p.revents & (POLLHUP | POLLERR))) waiting = {};
+    } else {
+      waiting.kind = Waiting::Kind::Failed;  // its report is taken now: the next look sees only the end
+    }
     return true;
   }
   const std::size_t count = static_cast<std::size_t>(n);
@@ -61,6 +69,19 @@ bool peekOnce(int fd, Waiting& waiting) {
 }
 
 }  // namespace
+
+OwnSide lookAtOwnSide(int fd) {
+  // A reset's report first: a send would take it, and then fail like a shut.
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return OwnSide::Shut;  // no socket to play on
+  if (error != 0) return OwnSide::Failed;
+  const char nothing = 0;
+  if (::send(fd, &nothing, 0, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return OwnSide::Open;
+  if (errno == EPIPE) return OwnSide::Shut;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return OwnSide::Open;
+  return OwnSide::Failed;
+}
 
 Waiting peekLine(int fd) {
   Waiting waiting;

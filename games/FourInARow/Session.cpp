@@ -60,13 +60,21 @@ bool Session::run() {
   update();
   send(protocol::hello(state_.own));
   for (;;) {
+    // Looked at before the lines, so that every line that came before the
+    // shut is taken first.
+    const bool shut = shutHere();
     if (reading()) readWaitingLines();
+    if (shut) {
+      // The client ends: the game ends with it, without waiting for the user.
+      connectionEnded("The connection to " + state_.peerName + " ended.");
+      return started_;
+    }
     const UserAction action = view_.waitAction(TickMs);
     switch (action.kind) {
       case UserAction::Kind::Close:
         if (!over()) {
           finish(Outcome::Resigned, "You resigned.");
-          lines_.send(socket_, protocol::resign().c_str());  // the game is over either way
+          sendLine(protocol::resign());  // the game is over either way
         }
         return started_;
       case UserAction::Kind::Move:
@@ -83,7 +91,28 @@ bool Session::run() {
 
 void Session::send(const std::string& line) {
   if (over()) return;
-  if (!lines_.send(socket_, line.c_str())) connectionEnded("The connection to " + state_.peerName + " ended.");
+  if (!sendLine(line)) connectionEnded("The connection to " + state_.peerName + " ended.");
+}
+
+// This side is looked at first: a send that took the report of the other
+// side's reset would leave the reset looking like a shut here.
+bool Session::sendLine(const std::string& line) {
+  if (shutHere()) return false;
+  return lines_.send(socket_, line.c_str()) != 0;
+}
+
+bool Session::shutHere() {
+  if (!shutShows_) return false;
+  switch (lookAtOwnSide(socket_)) {
+    case OwnSide::Open:
+      return false;
+    case OwnSide::Shut:
+      return true;
+    case OwnSide::Failed:
+      shutShows_ = false;  // the lines' look that follows sees the end
+      return false;
+  }
+  return false;
 }
 
 // During a game, and after one while another may follow.
@@ -122,6 +151,9 @@ void Session::readWaitingLines() {
       case Waiting::Kind::EndMidLine:
         protocolError("part of a line" + quoted(waiting.part) + " and then ended the connection");
         return;
+      case Waiting::Kind::Failed:
+        shutShows_ = false;
+        [[fallthrough]];
       case Waiting::Kind::End:
         connectionEnded("The connection to " + state_.peerName + " ended.");
         return;
@@ -248,7 +280,7 @@ void Session::afterMove() {
 void Session::playAgain() {
   if (!state_.canPlayAgain()) return;
   const bool peerAsked = state_.rematch == Rematch::PeerAsked;
-  if (!lines_.send(socket_, protocol::again().c_str())) return connectionEnded({});
+  if (!sendLine(protocol::again())) return connectionEnded({});
   if (peerAsked) return startNextGame();
   state_.rematch = Rematch::Asked;
   setStatus();
@@ -277,7 +309,7 @@ void Session::protocolError(const std::string& reason) {
   } else {
     finish(Outcome::ProtocolError, "The game was stopped: " + fault);
   }
-  lines_.send(socket_, protocol::error(reason).c_str());  // the game is over either way
+  sendLine(protocol::error(reason));  // the game is over either way
 }
 
 void Session::finish(Outcome outcome, std::string result) {

@@ -3,9 +3,11 @@
 // The session talks to the other side through the client's two line
 // functions and to the user through a BoardView. run() plays on the calling
 // thread, one game after another while both users want another, and returns
-// once the user has closed the board. It never waits inside a receive: it
-// takes a line only once the whole of it has come (LineReader.h), so the
-// user's close is taken at once whatever the other side sends.
+// once the user has closed the board, or at once when the client shuts the
+// connection under it as its program ends (the other side's leaving keeps
+// the board for its user). It never waits inside a receive: it takes a line
+// only once the whole of it has come (LineReader.h), so the user's close
+// and the client's end are taken at once whatever the other side sends.
 #pragma once
 
 #include <chrono>
@@ -100,8 +102,9 @@ class Session {
   Session(std::int32_t socket, LineFunctions lines, Player own, std::string ownName,
           std::string peerName, BoardView& view, SessionLimits limits = {});
 
-  // Plays games until the user closes the board; answers true when both
-  // sides greeted each other, i.e. a game was played (whatever its end).
+  // Plays games until the user closes the board or the client shuts the
+  // connection; answers true when both sides greeted each other, i.e. a game
+  // was played (whatever its end).
   bool run();
 
   Outcome outcome() const { return state_.outcome; }
@@ -112,6 +115,8 @@ class Session {
 
  private:
   void send(const std::string& line);
+  bool sendLine(const std::string& line);
+  bool shutHere();
   bool reading() const;
   void readWaitingLines();
   void handleLine(const std::string& line);
@@ -136,6 +141,7 @@ class Session {
   int peerMinor_ = 0;
   std::string result_;  // how the last game ended, for the status line
   std::optional<std::chrono::steady_clock::time_point> partSince_;  // when an unfinished line was first seen
+  bool shutShows_ = true;  // false once the other side's reset has shut this side too
 };
 
 }  // namespace fourinarow

@@ -568,6 +568,13 @@ def quit_question(player):
     return [child.name for child in box if child is not None and child.getRole() == pyatspi.ROLE_LABEL]
 
 
+def left_nothing_running(player):
+    """The client's end found no game left running (it names those it left)."""
+    player.stop()  # the process has ended: its output is complete
+    left = [line for line in player.output if line.startswith(("Left running", "Ending with"))]
+    check(left == [], "what %s's client says it left: %s" % (player.name, player.output))
+
+
 def case_inviter_ends_mid_game(anna, bob):
     invite(anna, bob)
     start_game(anna, bob)
@@ -590,22 +597,19 @@ def case_inviter_ends_mid_game(anna, bob):
     check(quit_question(anna) == [asked], "Anna is asked %r" % quit_question(anna))
     anna.press("Yes", QUIT_BOX)
     anna.ended_cleanly(END_LIMIT)
-    # Her end shut the game's connection and waited a bounded time for the
-    # game; a game that had not returned by then is named in her log.
-    left = [line for line in anna.output if line.startswith("Left running")]
-    check(left in ([], ["Left running at the end: the game Four in a Row with Bob"]),
-          "what Anna's client says it left: %s" % anna.output)
-    # Her client's end closes her board, which resigns the game if its line
-    # gets out before the process has ended; else the connection just ends.
-    ended = [text + " Close the window to leave." for text in
-             ("Anna resigned: you won.", "Anna's side ended the connection.", "The connection to Anna ended.")]
-    check(wait_until(lambda: bob.board_status("Anna") in ended),
+    # Her end shut the game's connection under it: the game ended with it, her
+    # board went, and nothing was left running.
+    left_nothing_running(anna)
+    # The shut connection is all Bob's side sees; his board stays for him.
+    ended = "The connection to Anna ended." + CLOSE
+    check(wait_until(lambda: bob.board_status("Anna") == ended),
           "Bob's board after Anna's end: %r" % bob.board_status("Anna"))
+    check(stays(lambda: bob.showing(board_title("Bob", "Anna")), 0.3), "Bob's board has gone by itself")
     # Bob's client ends (SIGTERM, as a logout does) with the board still open:
-    # a signal never asks.
-    check(bob.board("Anna") is not None and bob.showing(board_title("Bob", "Anna")), "Bob's board has gone")
+    # a signal never asks, and his game, over already, ends with it too.
     bob.process.send_signal(signal.SIGTERM)
     bob.ended_cleanly(END_LIMIT)
+    left_nothing_running(bob)
 
 
 CASES = [
