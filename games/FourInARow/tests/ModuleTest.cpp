@@ -383,6 +383,83 @@ TEST_F(ModuleTest, ConnectionEndShownOnTheBoard) {
   EXPECT_EQ(boardsLeft(), 0);
 }
 
+// The client's end shuts the connection of every running game under it
+// (both ways, as ::shutdown does there) and waits a bounded time for the
+// game to return: the game must take the shut as its end, wherever it
+// waits, and take its board down. Alice plays over TCP, as clients do,
+// against a scripted other side.
+struct ShutCase {
+  const char* name;
+  // Brings the game to where it waits when the shut comes; the other side's
+  // end of the connection and Alice's board.
+  std::function<void(int peer, QWidget* board)> reach;
+  int32_t result;  // 1 once both sides have greeted
+};
+
+bool waitsForAlice(QWidget* a, int moves) {
+  return pumpUntil([&] { return a->property("ownTurn").toBool() && a->property("moves").toInt() == moves; });
+}
+
+const ShutCase shutCases[] = {
+    {"BeforeTheOtherSidesGreeting", [](int, QWidget* a) { EXPECT_EQ(a->property("phase").toString(), "connecting"); },
+     0},
+    {"WhileItWaitsForItsPlayersMove",
+     [](int peer, QWidget* a) {
+       ASSERT_EQ(fourinarow::test::sendLine(peer, "FOURINAROW 1.1 SECOND"), 1);
+       ASSERT_TRUE(waitsForAlice(a, 0));
+     },
+     1},
+    {"WhileItWaitsForTheOtherSidesMove",
+     [](int peer, QWidget* a) {
+       ASSERT_EQ(fourinarow::test::sendLine(peer, "FOURINAROW 1.1 SECOND"), 1);
+       ASSERT_TRUE(waitsForAlice(a, 0));
+       key(a, Qt::Key_4);
+       EXPECT_EQ(fourinarow::test::receive(peer, 5000), "MOVE 4");
+       ASSERT_TRUE(pumpUntil([&] { return a->property("moves").toInt() == 1; }));
+       EXPECT_FALSE(a->property("ownTurn").toBool());
+     },
+     1},
+    // The other side's leaving keeps the board for its player, until the end.
+    {"AfterTheOtherSideHasLeft",
+     [](int peer, QWidget* a) {
+       ASSERT_EQ(fourinarow::test::sendLine(peer, "FOURINAROW 1.1 SECOND"), 1);
+       ASSERT_TRUE(waitsForAlice(a, 0));
+       ::shutdown(peer, SHUT_WR);
+       ASSERT_TRUE(pumpUntil([&] { return a->property("phase") == "over"; }));
+       EXPECT_EQ(a->property("outcome").toString(), "ConnectionLost");
+       EXPECT_TRUE(a->isVisible());
+     },
+     1},
+};
+
+void PrintTo(const ShutCase& c, std::ostream* os) { *os << c.name; }
+
+class ShutUnderTheGame : public ModuleTest, public testing::WithParamInterface<ShutCase> {};
+
+TEST_P(ShutUnderTheGame, EndsTheGameAndItsBoard) {
+  int tcp[2];
+  ASSERT_TRUE(fourinarow::test::tcpPair(tcp));
+  const int alices = tcp[0], peer = tcp[1];
+  GameStartInfo start = ModuleTest::start(alices, "Alice", "Bob");
+  Call alice([&] { return alice_.startClient(sizeof start, &start); });
+  QWidget* a = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (a = board("Alice")) != nullptr; }));
+  EXPECT_EQ(fourinarow::test::receive(peer, 5000), "FOURINAROW 1.1 FIRST");
+  GetParam().reach(peer, a);
+  EXPECT_FALSE(alice.done());
+
+  ::shutdown(alices, SHUT_RDWR);
+  EXPECT_TRUE(pumpUntil([&] { return alice.done(); })) << "the game did not return after the shut";
+  EXPECT_EQ(alice.result(), GetParam().result);
+  EXPECT_EQ(boardsLeft(), 0);
+  EXPECT_EQ(fourinarow::test::receive(peer, 5000), "") << "a line after the shut";
+  ::close(alices);
+  ::close(peer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Module, ShutUnderTheGame, testing::ValuesIn(shutCases),
+                         [](const testing::TestParamInfo<ShutCase>& i) { return std::string(i.param.name); });
+
 TEST_F(ModuleTest, SetupDialogKeepsTheMarkingAndShowsItsTitle) {
   // The dialog runs its own event loop on this thread, so a timer of that
   // loop answers it.

@@ -20,4 +20,9 @@ inline std::string receive(int socket, int timeoutMs) { return quorvil::ReceiveL
 // Sends bytes as they are, without a line end; true when all went out.
 bool sendRaw(int socket, const std::string& bytes);
 
+// The two ends of a TCP connection on 127.0.0.1, as a game's direct
+// connection is (on a socketpair the other side's close shuts this side
+// too, as only the client's end does on TCP); false when none was made.
+bool tcpPair(int (&fds)[2]);
+
 }  // namespace fourinarow::test
