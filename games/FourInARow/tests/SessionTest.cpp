@@ -52,6 +52,10 @@ class ScriptedView : public BoardView {
   UserAction waitAction(int timeoutMs) override {
     ++ticks_;
     if (closeNow) return {UserAction::Kind::Close};
+    if (keepsBoard && last_.phase == Phase::Over) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+      return {};
+    }
     const std::size_t game = static_cast<std::size_t>(last_.game - 1);
     if (last_.phase == Phase::Over) {
       const bool wantsAgain = game < again_.size() && again_[game];
@@ -85,6 +89,7 @@ class ScriptedView : public BoardView {
   int ticks() const { return ticks_.load(); }
 
   std::atomic<bool> closeNow{false};
+  bool keepsBoard = false;  // once the game is over, the user leaves the board open until closeNow
 
  private:
   std::vector<std::vector<int>> games_;
@@ -411,6 +416,74 @@ TEST(Lines, ClosingTheBoardDuringADripResignsAtOnce) {
   EXPECT_EQ(p.outcome, Outcome::Resigned) << toString(p.outcome) << "; status: " << view.last().status;
   EXPECT_EQ(test::receive(peer, 5000), "RESIGN");
 }
+
+// --- The end of the connection over TCP, as clients play ------------------
+
+// The client's end shuts the connection under the game, both ways: the
+// session ends by itself, even once the other side has left. The other
+// side's close or reset ends the game too, but its board stays for the user.
+enum class OtherSide { Stays, Closes, Resets };
+
+struct EndCase {
+  const char* name;
+  OtherSide otherSide;
+  bool shutHere;  // then the client's end shuts the connection
+};
+
+const EndCase endCases[] = {
+    {"ShutHereMidGame", OtherSide::Stays, true},
+    {"ShutHereAfterTheOtherSideHasLeft", OtherSide::Closes, true},
+    {"OtherSideClosesAndTheBoardStays", OtherSide::Closes, false},
+    {"OtherSideResetsAndTheBoardStays", OtherSide::Resets, false},
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class ConnectionEnd : public testing::TestWithParam<EndCase> {};
+
+// Until the session has looked at the connection a few more times, or has returned.
+void waitForLooks(const ScriptedView& view, std::future<Played>& done) {
+  const int seen = view.ticks();
+  while (view.ticks() < seen + 5 && done.wait_for(0s) != std::future_status::ready) std::this_thread::sleep_for(1ms);
+}
+
+TEST_P(ConnectionEnd, OnlyTheShutHereEndsTheSessionByItself) {
+  const EndCase& c = GetParam();
+  int fd[2];
+  ASSERT_TRUE(test::tcpPair(fd));
+  const int own = fd[0];
+  int peer = fd[1];
+  ScriptedView view(std::vector<int>{});
+  view.keepsBoard = true;
+  Session session(own, clientLines, Player::Second, "Me", "Peer", view);
+  auto done = startBounded([&] { return Played{session.run(), session.outcome()}; });
+  EXPECT_EQ(test::receive(peer, 5000), protocol::hello(Player::Second));
+  ASSERT_EQ(test::sendLine(peer, "FOURINAROW 1.1 FIRST"), 1);
+  if (c.otherSide == OtherSide::Closes) ::shutdown(peer, SHUT_WR);  // as a client that leaves, reading on
+  if (c.otherSide == OtherSide::Resets) {
+    const linger abort{1, 0};
+    ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    ::close(peer);
+    peer = -1;
+  }
+  waitForLooks(view, done);
+  EXPECT_NE(done.wait_for(0s), std::future_status::ready) << "the session did not wait for its user";
+  if (c.shutHere)
+    ::shutdown(own, SHUT_RDWR);
+  else
+    view.closeNow = true;
+  const Played p = waitBounded(done, "the session");
+  EXPECT_TRUE(p.started);
+  EXPECT_EQ(p.outcome, Outcome::ConnectionLost) << toString(p.outcome) << "; status: " << view.last().status;
+  if (c.shutHere) {
+    EXPECT_EQ(test::receive(peer, 5000), "") << "a line after the shut";
+  }
+  if (peer >= 0) ::close(peer);
+  ::close(own);
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, ConnectionEnd, testing::ValuesIn(endCases),
+                         [](const testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
 
 TEST(Protocol, LinesReadBackAsSent) {
   for (Player p : {Player::First, Player::Second}) {
