@@ -304,9 +304,8 @@ void BoardWindow::keyPressEvent(QKeyEvent* e) {
 void BoardWindow::closeEvent(QCloseEvent* e) {
   // Closing the board during a game resigns it; the game's thread deletes
   // the window once it has told the other side. The user's close, through
-  // the window system, asks first. The program's own close does not: the
-  // client's end closes every window, and a window that refused would hold
-  // that end.
+  // the window system, asks first. A close from the program (a desktop's
+  // session end, a test) does not: a window that refused would hold it.
   if (canvas_->state().phase == Phase::Playing && e->spontaneous() && !resignConfirmed_) {
     e->ignore();
     askToResign();

@@ -352,8 +352,8 @@ TEST_F(ModuleTest, ClosingTheBoardAsksThenResigns) {
   EXPECT_EQ(boardsLeft(), 0);
 }
 
-// The client's end closes every window from the program: no question may
-// hold it, so the board resigns at once.
+// A close from the program, not the user, is never held by a question: the
+// board resigns at once.
 TEST_F(ModuleTest, TheProgramsCloseResignsWithoutAsking) {
   Call alice([&] { return alice_.startClient(sizeof aliceStart_, &aliceStart_); });
   Call bob([&] { return bob_.startServer(sizeof bobStart_, &bobStart_); });
