@@ -3,10 +3,26 @@
 #include "client/core/window/DialogControls.h"
 #include "client/core/window/DialogIds.h"
 #include "common/ReachProtocol.h"
+#include "common/StringRoutines.h"
 
 #include <arpa/inet.h>
 
+#include <cstdlib>
+
 namespace quorvil {
+namespace {
+
+// The lease asked of the router; tests shorten it to see renewals
+// (QUORVIL_MAPPING_LEASE_S, in seconds).
+std::chrono::seconds MappingLeaseFromEnvironment() {
+  constexpr std::chrono::seconds kLease{3600};
+  const char* text = std::getenv("QUORVIL_MAPPING_LEASE_S");
+  bool valid = false;
+  const int32_t seconds = text ? StrToInt(text, &valid) : 0;
+  return valid && seconds > 0 ? std::chrono::seconds(seconds) : kLease;
+}
+
+}  // namespace
 
 ReachabilityKeeper::ReachabilityKeeper(LobbyLink* lobby, MainDialogPort* dialog, ExternalPortMemory memory)
     : lobby_(lobby), dialog_(dialog), memory_(std::move(memory)) {}
@@ -100,6 +116,7 @@ void ReachabilityKeeper::StartMapper() {
   const uint64_t generation = ++mapperGeneration_;
   currentGeneration_->store(generation);
   PortMapperOptions options;
+  options.lease = MappingLeaseFromEnvironment();
   options.preferredExternalPort = lastExternalPort_ ? lastExternalPort_ : memory_.recall ? memory_.recall() : 0;
   // Reports of a mapper that has been replaced are dropped.
   auto current = currentGeneration_;
