@@ -3,6 +3,7 @@
 #include "client/ui/FittedListEntries.h"
 #include "client/ui/MainWindowLayout.h"
 #include "client/ui/Text.h"
+#include "client/ui/WrappingCheckBox.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -86,6 +87,7 @@ QWidget* MakeControl(const ControlTemplate& control, QWidget* parent) {
     case ControlKind::EntryField:
       return new QLineEdit(ToQString(control.text), parent);
     case ControlKind::CheckBox:
+      if (control.styles & kWordBreak) return new WrappingCheckBox(text, parent);
       return new QCheckBox(text, parent);
     case ControlKind::ListBox: {
       auto* list = new QListWidget(parent);

@@ -25,7 +25,7 @@ enum ControlStyle : uint32_t {
   kDisabled = 1u << 0,    // WS_DISABLED
   kDefault = 1u << 1,     // BS_DEFAULT
   kCentered = 1u << 2,    // DT_CENTER
-  kWordBreak = 1u << 3,   // DT_WORDBREAK
+  kWordBreak = 1u << 3,   // DT_WORDBREAK; on a check box: its text wraps too
   kAutoSize = 1u << 4,    // SS_AUTOSIZE, BS_AUTOSIZE: the size is the control's own
   kNoBorder = 1u << 5,    // BS_NOBORDER
   kTabStop = 1u << 6,     // WS_TABSTOP

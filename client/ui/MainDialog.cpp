@@ -25,7 +25,7 @@ const DialogDefinition& MainDialogTemplate() {
       {kServerField, EntryField, "Server:Port", kTabStop, 43, 183, 46, 6},
       {kAdvancedGroup, GroupBox, "Advanced settings", 0, 136, 180, 129, 29},
       {kAutoRejectCheckBox, CheckBox, "Auto ~reject invitations", kTabStop, 139, 194, 117, 8},
-      {kRouterForwardCheckBox, CheckBox, "Let the router ~forward invitations", kTabStop, 139, 184, 125, 8},
+      {kRouterForwardCheckBox, CheckBox, "Let the router ~forward invitations", kTabStop | kWordBreak, 139, 184, 125, 8},
       {kGamesGroup, GroupBox, "Available games", 0, 4, 18, 129, 159},
       {kGamesList, ListBox, nullptr, kTabStop, 8, 81, 121, 88},
       {kDescriptionLabel, Text, "Description:", kCentered, 10, 73, 117, 7},

@@ -116,8 +116,6 @@ MainWindow::MainWindow(MainDialogPort* port, const DialogCommands& commands, std
     settings->setValue(kAutoRejectKey, checked);
   });
   RouterForwardBox(*dialog_)->setChecked(true);  // on unless the user has turned it off
-  // Its text is cut in a narrow window; the whole of it on hovering.
-  RouterForwardBox(*dialog_)->setToolTip(QStringLiteral("Let the router forward invitations"));
   connect(RouterForwardBox(*dialog_), &QCheckBox::toggled, this, [forwarding = commands.routerForwarding](bool checked) {
     auto settings = WindowSettings();
     settings->setValue(kRouterForwardKey, checked);

@@ -58,7 +58,8 @@ void LayoutMainWindow(LayoutSurface& s, uint16_t width, uint16_t height) {
   {
     const PmRect advanced = pos(kAdvancedGroup);
     place(kAutoRejectCheckBox, advanced.x + 5, advanced.y + 36, advanced.cx - 10, 18);
-    place(kRouterForwardCheckBox, advanced.x + 5, advanced.y + 14, advanced.cx - 10, 18);
+    // Room for its text on two lines, which it needs in a narrow window.
+    place(kRouterForwardCheckBox, advanced.x + 5, advanced.y + 3, advanced.cx - 10, 32);
   }
 
   // One column: group box, button at its bottom right, description box with

@@ -63,7 +63,7 @@ TEST(MainWindowLayoutTest, WorkedExample) {
       {"user name field", kUserNameField, {86, 405, 200, 18}},
       {"server field", kServerField, {86, 375, 200, 18}},
       {"check box", kAutoRejectCheckBox, {311, 403, 276, 18}},
-      {"router check box", kRouterForwardCheckBox, {311, 381, 276, 18}},
+      {"router check box, two lines high", kRouterForwardCheckBox, {311, 370, 276, 32}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,11 +6,14 @@
 #include "tests/client/QtTestApplication.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 #include <gtest/gtest.h>
 
@@ -50,7 +53,7 @@ TEST_F(MainWindowTest, ShowsTheTemplateControls) {
     SCOPED_TRACE(c.id);
     auto* button = qobject_cast<QAbstractButton*>(dialog->Item(c.id));
     ASSERT_NE(button, nullptr);
-    EXPECT_EQ(button->text(), c.text);
+    EXPECT_EQ(button->text().replace(QLatin1Char('\n'), QLatin1Char(' ')), c.text) << "lines wrapped, if any";
     EXPECT_EQ(button->isEnabled(), c.enabled);
   }
   EXPECT_TRUE(static_cast<QPushButton*>(dialog->Item(kInviteButton))->isDefault());
@@ -137,6 +140,33 @@ TEST_F(MainWindowTest, LayoutIsTidyFromMinimumToLarge) {
     // Converted from the lower-left origin: Invite stands 3 pixels above the bottom.
     EXPECT_EQ(dialog->Item(kInviteButton)->geometry().bottom(), dialog->height() - 3 - 1);
     EXPECT_EQ(dialog->Item(kInviteButton)->x(), 15);
+  }
+}
+
+// The router check box's text, on as many lines as it needs, is never cut:
+// at the first size, the smallest and a large one.
+TEST_F(MainWindowTest, TheRouterCheckBoxShowsItsWholeText) {
+  auto* box = qobject_cast<QCheckBox*>(dialog->Item(kRouterForwardCheckBox));
+  ASSERT_NE(box, nullptr);
+  struct Case { const char* name; QSize size; int lines; };
+  const Case cases[] = {
+      {"first size", frame->size(), 2},
+      {"smallest", MainWindow::MinimumFrameSize(), 2},
+      {"large", QSize(1600, 1200), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResizeClientTo(c.size.width(), c.size.height());
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect room = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+    const QStringList lines = box->text().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.join(QLatin1Char(' ')), "Let the router &forward invitations");
+    EXPECT_EQ(lines.size(), c.lines);
+    for (const QString& line : lines) {
+      EXPECT_LE(box->fontMetrics().size(Qt::TextShowMnemonic, line).width(), room.width()) << line.toStdString();
+    }
+    EXPECT_LE(box->fontMetrics().size(Qt::TextShowMnemonic, box->text()).height(), room.height());
   }
 }
 
