@@ -7,12 +7,8 @@ alone and for all three at once, against miniupnpd on the router rig.
 
 Needs root, nftables and miniupnpd (as the rig's tests). RUNS (5 by default)
 starts of the probe per row; prints the median, min and max in ms, and exits
-1 when a row never mapped.
-
-The lobby's check of the address (how long until the lobby has connected to
-it and said "reachable") belongs after the mapping: time_to_checked() is where
-that second figure goes, measured with a real QuorvilServer on the rig's
-"lobby" host and a QuorvilClient on "home"."""
+1 when a row never mapped. What a player waits for in all, from the real
+client's start to the lobby's check of the address, is reach_bench.py's."""
 
 import os
 import statistics
@@ -42,12 +38,6 @@ def time_to_mapped(rig):
     return took
 
 
-def time_to_checked(rig):
-    """The time from the client's start to the lobby's "reachable": None
-    until the client's reachability line can be read here."""
-    return None
-
-
 def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     failed = False
@@ -71,9 +61,6 @@ def main():
                 time.sleep(0.2)
             if times:
                 print(f"{name:<10} {statistics.median(times):>8.0f} {min(times):>8} {max(times):>8}")
-            checked = time_to_checked(rig)
-            if checked is not None:
-                print(f"{'':<10} lobby check: {checked} ms")
             router.stop_service()
     return 1 if failed else 0
 
