@@ -106,6 +106,9 @@ MainWindow::MainWindow(MainDialogPort* port, const DialogCommands& commands, std
   if (QWidget* reach = dialog_->Item(kReachabilityLine)) {
     reach->setParent(central);
     reach->setContentsMargins(8, 3, 8, 3);
+    // Room for two lines from the start: a text that arrives (or changes)
+    // later must not move the dialog's buttons under the user's pointer.
+    reach->setMinimumHeight(kReachabilityLineHeight);
     column->insertWidget(1, reach);
     reach->show();
   }
