@@ -113,12 +113,77 @@ void EventLoop::Run() {
     for (int i = 0; i < count && !stopped_.load(); ++i) Dispatch(events[i].data.u64, events[i].events);
     if (!stopped_.load()) RunDueTimers();
     RunPosted();
-    retiredHandlers_.clear();
-    retiredTasks_.clear();
+    DestroyRetired();
   }
   RunPosted();
-  retiredHandlers_.clear();
-  retiredTasks_.clear();
+  RunStopTasks();
+  DestroyRetired();
+}
+
+void EventLoop::DestroyRetired() {
+  // Out of the lists first: what one of them held may retire more as it goes
+  // (a connection whose last owner was a cancelled timer cancels its other ones).
+  while (!retiredHandlers_.empty() || !retiredTasks_.empty()) {
+    std::vector<std::unique_ptr<IoHandler>> handlers;
+    handlers.swap(retiredHandlers_);
+    std::vector<Task> tasks;
+    tasks.swap(retiredTasks_);
+  }
+}
+
+void EventLoop::RunStopTasks() {
+  // Each is taken out before it runs, so that one may take back another.
+  while (!stopTasks_.empty()) {
+    Task task = std::move(stopTasks_.begin()->second);
+    stopTasks_.erase(stopTasks_.begin());
+    task();
+  }
+}
+
+EventLoop::StopTaskId EventLoop::AtStop(Task task) {
+  const StopTaskId id = nextStopTask_++;
+  stopTasks_.emplace(id, std::move(task));
+  return id;
+}
+
+void EventLoop::CancelAtStop(StopTaskId task) {
+  auto found = stopTasks_.find(task);
+  if (found == stopTasks_.end()) return;
+  retiredTasks_.push_back(std::move(found->second));
+  stopTasks_.erase(found);
+}
+
+void EventLoop::Clear() {
+  // Taken out of the loop before they are destroyed: a destructor that
+  // unwatches, cancels or posts finds the loop empty, and what it adds is
+  // cleared in the next pass.
+  while (ClearOnce()) {
+  }
+}
+
+bool EventLoop::ClearOnce() {
+  std::vector<Task> tasks;
+  {
+    std::scoped_lock lock(postedMutex_);
+    tasks.swap(posted_);
+    wakePending_ = false;
+  }
+  std::unordered_map<uint64_t, Watcher> watchers;
+  watchers.swap(watchers_);
+  for (const auto& [key, watcher] : watchers) ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, watcher.Fd, nullptr);
+  byDescriptor_.clear();
+  std::unordered_map<TimerId, Timer> timers;
+  timers.swap(timers_);
+  due_.clear();
+  std::map<StopTaskId, Task> stopTasks;
+  stopTasks.swap(stopTasks_);
+  std::vector<std::unique_ptr<IoHandler>> retiredHandlers;
+  retiredHandlers.swap(retiredHandlers_);
+  std::vector<Task> retiredTasks;
+  retiredTasks.swap(retiredTasks_);
+  running_.clear();
+  return !(tasks.empty() && watchers.empty() && timers.empty() && stopTasks.empty() && retiredHandlers.empty() &&
+           retiredTasks.empty());
 }
 
 void EventLoop::Dispatch(uint64_t key, uint32_t epollEvents) {

@@ -93,6 +93,21 @@ public:
   void CancelTimer(TimerId timer);
   size_t TimerCount() const { return timers_.size(); }
 
+  // A task for the loop's end: it runs once, on the loop's thread, when Run
+  // returns after a Stop (after the tasks posted before it), unless it is
+  // taken back first. What the loop owns ends there: its connections tell
+  // their owners.
+  using StopTaskId = uint64_t;
+  StopTaskId AtStop(Task task);
+  // A stop task that has run or was taken back is left alone.
+  void CancelAtStop(StopTaskId task);
+
+  // After Run has returned: destroys every handler, timer, stop task and
+  // posted task the loop still holds, on the calling thread, so that what
+  // they captured is gone before the loop itself. The descriptors stay open;
+  // they belong to their watchers.
+  void Clear();
+
 private:
   using Clock = std::chrono::steady_clock;
   // The handler on the heap, so that it stays put while it runs even when
@@ -110,6 +125,9 @@ private:
   int NextTimeoutMs() const;
   void RunDueTimers();
   void RunPosted();
+  void RunStopTasks();
+  void DestroyRetired();
+  bool ClearOnce();  // false when there was nothing left
   void Dispatch(uint64_t key, uint32_t epollEvents);
   void Wake();
 
@@ -136,6 +154,9 @@ private:
   TimerId nextTimer_ = 1;
   std::unordered_map<TimerId, Timer> timers_;
   DueList due_;  // every live timer once, the earliest first
+
+  StopTaskId nextStopTask_ = 1;
+  std::map<StopTaskId, Task> stopTasks_;  // run in the order they were made
 };
 
 }  // namespace quorvil

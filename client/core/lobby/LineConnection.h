@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace quorvil {
 
@@ -65,8 +66,28 @@ public:
   static constexpr size_t kMaxQueued = 64 * 1024;
 
 private:
-  LineConnection(EventLoop& loop, Socket socket, Reading reading, bool connected);
   struct State;
+  // Whether the owner's handler runs now (from an event, a timer or the
+  // loop's stop) or from a posted task (from a call of the owner's).
+  enum class Tell { Now, Later };
+
+  LineConnection(EventLoop& loop, Socket socket, Reading reading, bool connected);
+  static std::shared_ptr<LineConnection> Adopt(EventLoop& loop, Socket socket, Reading reading, bool connected);
+  void ConnectEnded(bool connected, Tell when);
+  void OnEvents(uint32_t events);
+  void Read();
+  bool ReadOneLine();  // false when no whole line was there
+  void ReadEnded(ssize_t received);
+  void DropIncoming();
+  bool Flush();  // false when the socket failed
+  void ContinueClosing();
+  void EndNow(End why, Tell when);
+  void TellOwner(Tell when);
+  void OnLoopStop();
+  void DropHandlers();
+  void UpdateWatch();
+  void StopWatching();
+
   std::unique_ptr<State> state_;
 };
 

@@ -1,0 +1,39 @@
+#include "client/core/process/NetworkLoop.h"
+
+#include <pthread.h>
+#include <system_error>
+
+namespace quorvil {
+
+NetworkLoop::~NetworkLoop() {
+  Stop();
+  Join();
+}
+
+bool NetworkLoop::Start() {
+  if (!loop_.IsValid() || thread_.joinable()) return false;
+  try {
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "QuorvilNetwork");
+      loop_.Run();
+      // On this thread, so that what the handlers captured goes before Join returns.
+      loop_.Clear();
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void NetworkLoop::Stop() { loop_.Stop(); }
+
+void NetworkLoop::Join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+NetworkLoop& ClientNetworkLoop() {
+  static NetworkLoop* loop = new NetworkLoop;  // outlives every thread that posts to it
+  return *loop;
+}
+
+}  // namespace quorvil
