@@ -187,6 +187,13 @@ TEST_F(LineConnectionTest, ReadsLinesInBlocksWhateverTheirCutOnTheWire) {
   ASSERT_TRUE(heard.WaitForLines(expected.size()));
   EXPECT_EQ(heard.Lines(), expected);
   EXPECT_TRUE(heard.Ends().empty());
+
+  ASSERT_TRUE(peer->SendRaw("\r\n\r\npart"));
+  peer->Close();
+  ASSERT_TRUE(heard.WaitForEnd());
+  expected.push_back("part");  // cut short by the close, still a line
+  EXPECT_EQ(heard.Lines(), expected);
+  EXPECT_EQ(heard.Ends(), std::vector{LineConnection::End::Closed});
 }
 
 // A game takes the socket over after a line; it must find the stream where
@@ -352,6 +359,33 @@ TEST_F(LineConnectionTest, EachEndIsToldOnce) {
     OnLoop([&] { connection.reset(); });
     heard.lines.clear();
   }
+}
+
+// A server that greets and resets at once: our send fails on the reset,
+// and the greeting that came before it is still read.
+TEST_F(LineConnectionTest, LinesBeforeAResetAreReadThoughASendFailedFirst) {
+  testing::LineListener listener;
+  Event connected;
+  OnLoop([&] {
+    connection = LineConnection::Create(network.Loop(), LineConnection::Reading::InBlocks);
+    connection->Connect(Loopback(listener.Port()), kPatience, [&](bool made) { connected.Set(made); });
+  });
+  auto peer = listener.Accept();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(connected.WaitFor(kPatience));
+  ASSERT_TRUE(peer->Send("QuorvilServer v1.0"));
+  peer->Reset();
+  OnLoop([&] {
+    StartHearing();
+    // The reset may take a send or two to be seen.
+    for (int i = 0; i < 100 && connection->Send("SET NAME \"Bob\""); ++i) {
+    }
+    EXPECT_FALSE(connection->Send("SET TYPE 1"));
+    EXPECT_FALSE(connection->IsConnected());
+  });
+  ASSERT_TRUE(heard.WaitForEnd());
+  EXPECT_EQ(heard.Lines(), std::vector<std::string>{"QuorvilServer v1.0"});
+  EXPECT_EQ(heard.Ends(), std::vector{LineConnection::End::Failed});
 }
 
 TEST_F(LineConnectionTest, TheLoopsStopEndsAnOpenConnection) {

@@ -18,6 +18,8 @@ constexpr size_t kReadBlock = 16 * 1024;
 constexpr size_t kPeekBlock = 2 * kMaxLineLength;
 // Lines taken per event in that mode, so one talkative peer cannot hold up the others.
 constexpr int kLinesPerEvent = 16;
+// Queued for a peer beyond what its socket takes: reading waits until it has gone out.
+constexpr size_t kReadPauseQueued = LineConnection::kMaxQueued / 2;
 
 bool SetBlocking(int fd, bool blocking) {
   const int flags = ::fcntl(fd, F_GETFL);
@@ -55,6 +57,7 @@ struct LineConnection::State {
   LineAssembler assembler;
   std::string outbox;      // framed lines; the first `sent` bytes are out
   size_t sent = 0;
+  bool broken = false;     // Open: a send failed; nothing more goes out
   bool shutDown = false;   // Closing: our side is shut
   bool peerClosed = false; // Closing: the peer's side is shut
 
@@ -108,7 +111,7 @@ LineConnection::~LineConnection() {
   state.loop.CancelAtStop(state.atStop);
 }
 
-bool LineConnection::IsConnected() const { return state_->phase == State::Phase::Open; }
+bool LineConnection::IsConnected() const { return state_->phase == State::Phase::Open && !state_->broken; }
 
 void LineConnection::Connect(const sockaddr_in& address, std::chrono::milliseconds limit, ConnectHandler done) {
   State& state = *state_;
@@ -159,6 +162,7 @@ void LineConnection::ConnectEnded(bool connected, Tell when) {
 
 void LineConnection::Start(LineHandler onLine, EndHandler onEnd) {
   State& state = *state_;
+  DropHandlers();  // handlers of an earlier Start may be running now
   state.onLine = std::move(onLine);
   state.onEnd = std::move(onEnd);
   state.started = true;
@@ -168,12 +172,12 @@ void LineConnection::Start(LineHandler onLine, EndHandler onEnd) {
 
 bool LineConnection::Send(std::string_view text) {
   State& state = *state_;
-  if (state.phase != State::Phase::Open) return false;
+  if (!IsConnected()) return false;
   if (state.outbox.size() - state.sent + FramedLength(text) > kMaxQueued) return false;
   AppendFramedLine(state.outbox, text);
-  if (state.watching & EventLoop::kWritable) return true;  // waits for room behind the lines before it
-  if (!Flush()) {
-    EndNow(End::Failed, Tell::Later);
+  // With lines waiting for room, this one waits behind them.
+  if (!(state.watching & EventLoop::kWritable) && !Flush()) {
+    SendFailed(Tell::Later);
     return false;
   }
   UpdateWatch();
@@ -246,9 +250,9 @@ void LineConnection::ContinueClosing() {
 
 Socket LineConnection::Release() {
   State& state = *state_;
-  if (state.phase != State::Phase::Open) return Socket();
+  if (!IsConnected()) return Socket();
   if (!Flush()) {
-    EndNow(End::Failed, Tell::Later);
+    SendFailed(Tell::Later);
     return Socket();
   }
   if (!state.outbox.empty()) return Socket();
@@ -276,7 +280,7 @@ void LineConnection::OnEvents(uint32_t events) {
     case State::Phase::Open:
       if (events & EventLoop::kWritable) {
         if (!Flush()) {
-          EndNow(End::Failed, Tell::Now);
+          SendFailed(Tell::Now);
           return;
         }
         UpdateWatch();
@@ -310,6 +314,11 @@ void LineConnection::Read() {
   }
   char block[kReadBlock];
   const ssize_t received = ::recv(state.socket.Handle(), block, sizeof block, MSG_DONTWAIT);
+  if (received == 0 && !state.assembler.Partial().empty()) {
+    // What the peer's close cut short is its last line.
+    state.onLine(state.assembler.TakePartial());
+    if (state.phase != State::Phase::Open) return;
+  }
   if (received <= 0) {
     ReadEnded(received);
     return;
@@ -346,9 +355,24 @@ bool LineConnection::ReadOneLine() {
   return true;
 }
 
+void LineConnection::SendFailed(Tell when) {
+  State& state = *state_;
+  // Nothing more goes out; but what the peer sent before its end is still
+  // read, up to the end that the read then finds.
+  state.broken = true;
+  state.outbox.clear();
+  state.sent = 0;
+  if (state.started) {
+    UpdateWatch();
+  } else {
+    EndNow(End::Failed, when);
+  }
+}
+
 void LineConnection::ReadEnded(ssize_t received) {
   if (received < 0 && WouldBlock()) return;
-  EndNow(received == 0 ? End::Closed : End::Failed, Tell::Now);
+  // After a failed send the reset has been reported to the send already.
+  EndNow(received == 0 && !state_->broken ? End::Closed : End::Failed, Tell::Now);
 }
 
 void LineConnection::DropIncoming() {
@@ -411,11 +435,12 @@ void LineConnection::OnLoopStop() {
 
 void LineConnection::DropHandlers() {
   State& state = *state_;
-  if (!state.onLine) return;
-  // Not here: this may run inside the line handler itself. The loop destroys
-  // it after the round (or with what it holds at its end).
-  state.loop.Post([handler = std::move(state.onLine)] {});
+  if (!state.onLine && !state.onEnd) return;
+  // Not here: this may run inside one of them. The loop destroys them after
+  // the round (or with what it holds at its end).
+  state.loop.Post([onLine = std::move(state.onLine), onEnd = std::move(state.onEnd)] {});
   state.onLine = nullptr;
+  state.onEnd = nullptr;
 }
 
 void LineConnection::UpdateWatch() {
@@ -425,9 +450,13 @@ void LineConnection::UpdateWatch() {
     case State::Phase::Connecting:
       wanted = EventLoop::kWritable;
       break;
-    case State::Phase::Open:
-      wanted = (state.started ? EventLoop::kReadable : 0) | (state.outbox.empty() ? 0 : EventLoop::kWritable);
+    case State::Phase::Open: {
+      // A peer that does not take our lines is not read either, as a
+      // blocking sender would not: what we would answer could not go out.
+      const bool reading = state.started && state.outbox.size() - state.sent < kReadPauseQueued;
+      wanted = (reading ? EventLoop::kReadable : 0) | (state.outbox.empty() ? 0 : EventLoop::kWritable);
       break;
+    }
     case State::Phase::Closing:
       wanted = (state.peerClosed ? 0 : EventLoop::kReadable) | (state.outbox.empty() ? 0 : EventLoop::kWritable);
       break;

@@ -5,12 +5,15 @@
 // Create to the last reference's end; other threads post to the loop and
 // reach it there.
 //
-// Reading: a connection to the lobby reads in blocks. A connection that a
+// Reading: a connection to the lobby reads in blocks; a line that the
+// peer's close cuts short still counts as its last. A connection that a
 // game may take over reads no byte past a line's end (it peeks, then takes
 // the line), so a module that gets the socket finds the stream exactly where
-// the last line ended.
+// the last line ended. A connection whose peer stops taking its lines
+// stops reading too until they have gone out, as a blocking sender would.
 //
-// Ends: the peer's close, a reset or failed send, Close, or the loop's stop.
+// Ends: the peer's close, a reset or failed send (once the lines that came
+// before it are read), Close, or the loop's stop.
 // The end handler runs once, on the loop, never from inside Send or Close.
 
 #include "common/EventLoop.h"
@@ -77,6 +80,7 @@ private:
   void OnEvents(uint32_t events);
   void Read();
   bool ReadOneLine();  // false when no whole line was there
+  void SendFailed(Tell when);
   void ReadEnded(ssize_t received);
   void DropIncoming();
   bool Flush();  // false when the socket failed
