@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     // For the whole process: a game's thread that does not end is left to
     // the process's end, and may still reach the list until then.
     static quorvil::ConnectionList connections;
-    quorvil::ServerLink serverLink(&dialog);
+    quorvil::NetworkLoop& network = quorvil::ClientNetworkLoop();
+    quorvil::ServerLink serverLink(network.Loop(), &dialog);
     quorvil::ReachabilityKeeper reach(&serverLink, &dialog, {quorvil::StoredExternalPort, quorvil::StoreExternalPortLater});
     quorvil::LobbyFeatures.OnChange([&reach](const quorvil::ServerFeatures& features) {
       reach.LobbyChanged(features.Has(quorvil::lobby::kDirectCheckWord), features.Has(quorvil::lobby::kLanAddrWord));
@@ -61,8 +62,9 @@ int main(int argc, char** argv) {
     services.commands = {&serverLink, [&dialog] { quorvil::InvitePressed(connections, &dialog); },
                          [&dialog] { pings.PingPressed(&dialog); }, [&dialog] { pings.Selected(&dialog); },
                          [&reach](bool on) { reach.SetForwarding(on); }};
-    services.serverComm = {[&serverLink](std::stop_token stop) { serverLink.ServerCommThread(stop); },
-                           [&serverLink] { serverLink.Cancel(); }};
+    services.network = &network;
+    services.serverLink = {[&serverLink] { serverLink.Start(); },
+                           [&serverLink](std::function<void()> ended) { serverLink.Shutdown(std::move(ended)); }};
     services.localServer = {[&localServer](std::stop_token stop) { localServer.LocalServerThread(stop); },
                             [&localServer] { localServer.Cancel(); }};
     services.closeDirectConnections = [] {

@@ -18,7 +18,9 @@
 #include "client/core/lobby/PlayerList.h"
 #include "client/core/lobby/ServerLink.h"
 #include "client/core/process/Settings.h"
-#include "client/core/process/WorkerThread.h"
+#include "client/core/process/ClientMain.h"
+#include "client/core/process/NetworkLoop.h"
+#include "common/Event.h"
 #include "client/ui/MainDialog.h"
 #include "client/ui/QtMainDialogPort.h"
 #include "client/ui/WindowThread.h"
@@ -35,6 +37,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -262,21 +265,26 @@ private:
 
 class Link {
 public:
-  Link(uint16_t port, MainDialogPort& dialog) : link_(&dialog) {
+  Link(uint16_t port, MainDialogPort& dialog) : link_(network_.Loop(), &dialog) {
     InitGlobals();
     UserName.Set("bench");
     ServerAddress.Set("127.0.0.1:" + std::to_string(port));
-    thread_.Start([this](std::stop_token stop) { link_.ServerCommThread(stop); }, &ServerCommThreadId);
+    network_.Start();
+    link_.Start();
   }
   ~Link() {
     ShuttingDown.Set();
-    thread_.StopAndJoin([this] { link_.Cancel(); });
+    auto ended = std::make_shared<Event>();
+    link_.Shutdown([ended] { ended->Set(); });
+    ended->WaitFor(kLoopPartEndLimit);
+    network_.Stop();
+    network_.Join();
     ClearPlayerList();
   }
 
 private:
+  NetworkLoop network_;
   ServerLink link_;
-  WorkerThread thread_;
 };
 
 struct Figures {

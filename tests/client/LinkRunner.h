@@ -6,13 +6,16 @@
 #include "client/core/lobby/PlayerList.h"
 #include "client/core/lobby/ServerLink.h"
 #include "client/core/process/Settings.h"
-#include "client/core/process/WorkerThread.h"
+#include "client/core/process/ClientMain.h"
+#include "client/core/process/NetworkLoop.h"
+#include "common/Event.h"
 #include "tests/client/FakeMainDialog.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -31,7 +34,7 @@ inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milli
 class LinkRunner {
 public:
   LinkRunner(FakeMainDialog& dialog, const std::string& userName, const std::string& serverAddress)
-      : link_(&dialog) {
+      : link_(network_.Loop(), &dialog) {
     InitGlobals();
     UserName.Set(userName);
     ChosenUserName.Set(userName);
@@ -43,22 +46,32 @@ public:
   }
   ServerLink& Link() { return link_; }
   void Start() {
-    thread_.Start([this](std::stop_token stop) { link_.ServerCommThread(stop); }, &ServerCommThreadId);
+    ASSERT_TRUE(network_.Start());
+    link_.Start();
     started_ = true;
-    ServerCommReady.WaitFor(std::chrono::seconds(20));
   }
+  // As the client's end does: the link's shutdown, waited for as long as
+  // the end waits, then the loop's stop.
   void Stop() {
     if (!started_) return;
     started_ = false;
     ShuttingDown.Set();
-    thread_.StopAndJoin([this] { link_.Cancel(); });
-    EXPECT_EQ(ServerCommThreadId.load(), kNoThread);
-    EXPECT_EQ(link_.ServerSocket(), nullptr);
+    auto ended = std::make_shared<Event>();
+    link_.Shutdown([ended] { ended->Set(); });
+    EXPECT_TRUE(ended->WaitFor(kLoopPartEndLimit)) << "the link ends within the end's wait";
+    Event checked;
+    network_.Post([&] {
+      EXPECT_FALSE(link_.HasConnection());
+      checked.Set();
+    });
+    EXPECT_TRUE(checked.WaitFor(std::chrono::seconds(20)));
+    network_.Stop();
+    network_.Join();
   }
 
 private:
+  NetworkLoop network_;
   ServerLink link_;
-  WorkerThread thread_;
   bool started_ = false;
 };
 

@@ -4,7 +4,6 @@
 #include "client/core/process/ClientGlobals.h"
 #include "client/core/window/DialogControls.h"
 #include "client/core/lobby/PlayerList.h"
-#include "client/core/lobby/Connection.h"
 #include "client/core/lobby/ServerFeatures.h"
 #include "client/core/lobby/ServerLink.h"
 #include "client/core/process/Settings.h"
@@ -41,7 +40,7 @@ protected:
   // shows that nothing else went out before it.
   std::string Sent() { return ReceiveLineTimeout(peer.Handle(), 5000); }
   void ExpectNothingSent() {
-    connection->Send("MARK");
+    SendLine(ours.Handle(), "MARK");
     EXPECT_EQ(Sent(), "MARK");
   }
   // The line is taken as sent, without going out.
@@ -57,9 +56,11 @@ protected:
   FakeMainDialog dialog;
   testing::SocketPair pair = testing::MakeSocketPair();
   Socket peer = std::move(pair.Peer);
-  std::shared_ptr<Connection> connection = Connection::Adopt(std::move(pair.Ours));
+  Socket ours = std::move(pair.Ours);
+  // As the link sends: each line whole, on the connection the lines came from.
+  SendToServer send = [this](std::string_view line) { return SendLine(ours.Handle(), line); };
   NameRequest names;
-  ServerLineHandler handler{&dialog, *connection, &names};
+  ServerLineHandler handler{&dialog, send, &names};
 };
 
 TEST_F(ServerLineHandlerTest, RegistrationShowsTheConfirmedNameAndNoOwnItem) {
@@ -145,7 +146,7 @@ TEST_F(ServerLineHandlerTest, AChosenNameThatIsTakenIsToldAndAskedForAgainOnceFr
     ChosenUserName.Set("Cleo");
     FakeMainDialog view;
     NameRequest asked;
-    ServerLineHandler lines(&view, *connection, &asked);
+    ServerLineHandler lines(&view, send, &asked);
     Asked(asked, "SET NAME \"Cleo\"");
     for (const char* line : {"QuorvilServer v1.0", "YOURID 5", "CLIENTINFO 5 0 \"Unnamed1\" -1 -1", "READY",
                              "CLIENTINFO 5 0 \"Unnamed1\" -1 -1", "CLIENTINFO 2 1 \"Cleo\" -1 -1",
@@ -209,7 +210,7 @@ TEST_F(ServerLineHandlerTest, TheStatusAnswersTheRequestItNamesWhateverComesBetw
     ClearPlayerList();
     FakeMainDialog view;
     NameRequest asked;
-    ServerLineHandler lines(&view, *connection, &asked);
+    ServerLineHandler lines(&view, send, &asked);
     for (const auto& line : kRegistration) Asked(asked, line);
     for (const char* line : {"QuorvilServer v1.0", "YOURID 5", "CLIENTINFO 5 0 \"Unnamed1\" -1 -1", "READY"})
       lines.HandleServerLine(line);

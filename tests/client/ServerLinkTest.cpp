@@ -1,9 +1,7 @@
 // The server link's thread against scripted lobby servers on 127.0.0.1: what
 // it sends, what it shows, and how it recovers from servers that misbehave.
 
-#include "client/core/lobby/Connection.h"
 #include "client/core/lobby/LinkTimings.h"
-#include "client/core/lobby/ServerLineReader.h"
 #include "client/core/window/SettingsFields.h"
 #include "common/LineTransport.h"
 #include "client/core/window/DialogControls.h"
@@ -317,46 +315,6 @@ TEST_F(ServerLinkTest, SilentConnectionIsGivenUpAfterTheSilenceLimit) {
   auto again = server.Accept();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->ReadLine(), "SET NAME \"Bob\"");
-}
-
-TEST(ServerLineReaderTest, LinesSilenceCancelAndTheEnd) {
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  auto ours = Connection::Adopt(Socket::Adopt(fds[0]));
-  Socket peer = Socket::Adopt(fds[1]);
-  ServerLineReader reader(*ours);
-  std::string line;
-  EXPECT_EQ(reader.Next(line, 20), ServerLineReader::Result::Silent);
-  EXPECT_FALSE(reader.HasLineWaiting());
-  ASSERT_TRUE(SendLine(peer.Handle(), "one"));
-  ASSERT_TRUE(SendLine(peer.Handle(), "two"));
-  EXPECT_EQ(reader.Next(line, -1), ServerLineReader::Result::Line);
-  EXPECT_EQ(line, "one");
-  EXPECT_TRUE(reader.HasLineWaiting());
-  EXPECT_EQ(reader.Next(line, 0), ServerLineReader::Result::Line);
-  EXPECT_EQ(line, "two");
-  ::send(peer.Handle(), "\r\n\r\npart", 8, MSG_NOSIGNAL);
-  EXPECT_FALSE(reader.HasLineWaiting());
-  EXPECT_EQ(reader.Next(line, 20), ServerLineReader::Result::Silent);  // a part is no line
-  peer.Close();
-  EXPECT_EQ(reader.Next(line, -1), ServerLineReader::Result::Line);
-  EXPECT_EQ(line, "part");
-  EXPECT_EQ(reader.Next(line, -1), ServerLineReader::Result::Closed);
-}
-
-TEST(ServerLineReaderTest, ACancelEndsAWaitWithoutLimit) {
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  auto ours = Connection::Adopt(Socket::Adopt(fds[0]));
-  Socket peer = Socket::Adopt(fds[1]);
-  ServerLineReader reader(*ours);
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(50ms);
-    ours->Cancel();
-  });
-  std::string line;
-  EXPECT_EQ(reader.Next(line, -1), ServerLineReader::Result::Cancelled);
-  canceller.join();
 }
 
 }  // namespace

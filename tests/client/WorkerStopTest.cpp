@@ -1,5 +1,6 @@
 #include "client/core/process/ClientGlobals.h"
 #include "client/core/lobby/Connection.h"
+#include "client/core/lobby/LineConnection.h"
 #include "client/core/process/ClientMain.h"
 #include "client/core/process/PmAttachment.h"
 #include "client/core/process/Settings.h"
@@ -67,12 +68,39 @@ struct BlockedWorker {
   }
 };
 
+// A part of the network loop whose connection's peer never answers and
+// which never says that it has ended: the loop's stop alone ends it.
+struct PartThatNeverEnds {
+  explicit PartThatNeverEnds(NetworkLoop& loop) : network(loop) {}
+  ClientServices::LoopPart Make() {
+    return {[this] {
+              network.Post([this] {
+                connection = LineConnection::Adopt(network.Loop(), std::move(pair.Ours),
+                                                   LineConnection::Reading::InBlocks);
+                connection->Start([](std::string) {}, [this](LineConnection::End) {
+                  released = network.IsInLoopThread();
+                  connection.reset();
+                });
+              });
+            },
+            [this](std::function<void()>) { asked = true; }};
+  }
+  NetworkLoop& network;
+  testing::SocketPair pair = testing::MakeSocketPair();
+  std::shared_ptr<LineConnection> connection;  // the loop's
+  bool asked = false;
+  bool released = false;
+};
+
 TEST_F(ClientMainTest, StopsWorkersBlockedOnTheirSocketsAndSavesSettings) {
   ClosingWindow window;
-  BlockedWorker serverComm, localServer;
+  NetworkLoop network;
+  PartThatNeverEnds serverLink(network);
+  BlockedWorker localServer;
   ClientServices services;
   services.window = &window;
-  services.serverComm = serverComm.Make(ServerCommReady, ServerCommThreadId);
+  services.network = &network;
+  services.serverLink = serverLink.Make();
   services.localServer = localServer.Make(LocalServerReady, LocalServerThreadId);
   std::vector<std::string> steps;
   services.scanGameModules = [&] { steps.push_back("scan"); };
@@ -84,11 +112,12 @@ TEST_F(ClientMainTest, StopsWorkersBlockedOnTheirSocketsAndSavesSettings) {
 
   EXPECT_EQ(RunClient(services), 0);
 
-  EXPECT_TRUE(serverComm.released);
+  EXPECT_TRUE(serverLink.asked);
+  EXPECT_TRUE(serverLink.released) << "ended on the loop, by its stop";
+  EXPECT_TRUE(network.Stopped());
   EXPECT_TRUE(localServer.released);
   EXPECT_EQ(steps, (std::vector<std::string>{"scan", "empty", "connections", "players"}));
   EXPECT_EQ(window.quitsPosted, 0) << "the window thread had ended already";
-  EXPECT_EQ(ServerCommThreadId, kNoThread);
   EXPECT_EQ(AttachedThreadCount(), 0);
   std::ifstream in(kSettingsFileName, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Saved Name\r\nlocalhost:630\r\n");
@@ -100,9 +129,15 @@ TEST_F(ClientMainTest, SocketFailureEndsWithMinusOneBeforeAnyThread) {
   ClientServices services;
   services.window = &window;
   services.initializeSockets = [] { return false; };
-  services.serverComm.body = [&](std::stop_token) { started = true; };
+  NetworkLoop network;
+  services.network = &network;
+  services.serverLink.start = [&] { started = true; };
   EXPECT_EQ(RunClient(services), -1);
   EXPECT_FALSE(started);
+  network.Post([&] { started = true; });
+  network.Stop();
+  network.Join();
+  EXPECT_FALSE(started) << "the loop's thread never ran";
   EXPECT_FALSE(PmThreadReady.IsSet());
   EXPECT_FALSE(fs::exists(kSettingsFileName));
 }

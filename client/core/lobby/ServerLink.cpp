@@ -9,7 +9,6 @@
 #include "client/core/process/PmAttachment.h"
 #include "client/core/lobby/DirectCheckAnswers.h"
 #include "client/core/lobby/ServerFeatures.h"
-#include "client/core/lobby/ServerLineReader.h"
 #include "client/core/process/Settings.h"
 #include "common/ChatProtocol.h"
 #include "common/ErrorTable.h"
@@ -18,7 +17,6 @@
 #include "common/LobbyProtocol.h"
 #include "common/ReachProtocol.h"
 #include "common/StringRoutines.h"
-#include "common/Threads.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -36,6 +34,8 @@ using namespace std::chrono_literals;
 constexpr int32_t kOwnClientType = 1;
 constexpr auto kBeforeConnect = 64ms;
 constexpr auto kPause = 1000ms;
+// A connect is left to the system's own retries, which give up after about two minutes.
+constexpr auto kConnectLimit = std::chrono::minutes(10);
 // Lines waiting in the socket are handled together, but a stream that never
 // pauses is still shown in portions, so the window keeps up with it.
 constexpr size_t kMaxBatch = 2048;
@@ -85,67 +85,203 @@ std::string ListedName(int32_t id) {
   return FindPlayer(id, &entry) ? entry.Name : std::string();
 }
 
-bool LinkRunning(const std::stop_token& stop) { return !ShuttingDown.IsSet() && !stop.stop_requested(); }
-
-// The receive loop of one connection; ends on the connection's end, a
-// reconnect request, the shutdown, or a connection that has gone silent.
-void FollowLobby(const std::stop_token& stop, Connection& connection, ServerLineHandler& handler) {
-  ServerLineReader reader(connection);
-  const int silenceMs = static_cast<int>(CurrentLinkTimings().serverSilenceLimit.count());
-  for (;;) {
-    std::string line;
-    if (reader.Next(line, silenceMs) != ServerLineReader::Result::Line) break;
-    handler.HandleServerLine(line);
-    if (ShuttingDown.IsSet() || ReconnectRequested.IsSet() || stop.stop_requested()) break;
-    if (handler.PendingChanges() >= kMaxBatch || !reader.HasLineWaiting()) handler.Flush();
-  }
-  handler.Flush();
-}
-
 }  // namespace
 
-void ServerLink::SetCurrent(std::shared_ptr<Connection> connection) {
-  std::scoped_lock lock(mutex_);
-  current_ = std::move(connection);
-  registered_ = false;
-  nameRequest_.Forget();
+ServerLink::ServerLink(EventLoop& loop, MainDialogPort* dialog) : loop_(loop), dialog_(dialog), lookup_(loop) {}
+
+ServerLink::~ServerLink() {
+  loop_.CancelTimer(wait_);
+  loop_.CancelTimer(silence_);
 }
 
-void ServerLink::Register(Connection& connection) {
+void ServerLink::Start() {
+  loop_.Post([this] {
+    if (phase_ == Phase::Idle) BeginAttempt();
+  });
+}
+
+void ServerLink::Shutdown(std::function<void()> ended) {
+  loop_.Post([this, ended = std::move(ended)]() mutable {
+    onEnded_ = std::move(ended);
+    const Phase was = std::exchange(phase_, Phase::Ended);
+    if (was == Phase::Following) {
+      EndAttempt();
+      return;
+    }
+    lookup_.Cancel();
+    if (connection_) connection_->Close();
+    connection_.reset();
+    Ended();
+  });
+}
+
+void ServerLink::Ended() {
+  loop_.CancelTimer(wait_);
+  wait_ = EventLoop::kNoTimer;
+  if (auto ended = std::exchange(onEnded_, nullptr)) ended();
+}
+
+void ServerLink::BeginAttempt() {
+  phase_ = Phase::Waiting;
+  LobbyFeatures.Reset();
+  ShowStatus(dialog_, LinkStatus::Connecting);
+  wait_ = loop_.StartTimer(kBeforeConnect, [this] {
+    wait_ = EventLoop::kNoTimer;
+    Connect();
+  });
+}
+
+void ServerLink::Connect() {
+  phase_ = Phase::Connecting;
+  connection_ = LineConnection::Create(loop_, LineConnection::Reading::InBlocks);
+  std::string host;
+  uint16_t port = 0;
+  // The host is looked up anew each time: its address may have changed.
+  if (!connection_ || !ReadServerAddress(ServerAddress.Get(), &host, &port)) {
+    Connected(false);
+    return;
+  }
+  lookup_.Start(host, [this, port](std::optional<in_addr> address) { Resolved(address, port); });
+}
+
+void ServerLink::Resolved(std::optional<in_addr> address, uint16_t port) {
+  if (!address) {
+    Connected(false);
+    return;
+  }
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_addr = *address;
+  target.sin_port = htons(port);
+  // As long as the system tries: a server that is slow to answer is still waited for.
+  connection_->Connect(target, kConnectLimit, [this](bool made) { Connected(made); });
+}
+
+void ServerLink::Connected(bool made) {
+  if (!made) {
+    ShowStatus(dialog_, serverShutDown_ ? LinkStatus::GoneSinceShutDown : LinkStatus::CouldNotConnect);
+    connection_.reset();
+    Pause();
+    return;
+  }
+  phase_ = Phase::Following;
+  // "Connected" waits for the server's greeting: a port that takes the
+  // connection says nothing yet about a server that answers there.
+  // Chat waits for this server's answer to GET FEATURES.
+  if (dialog_) dialog_->ShowChatState(MainDialogPort::ChatState::NotYet);
+  handler_ = std::make_unique<ServerLineHandler>(
+      dialog_, [connection = connection_.get()](std::string_view line) { return connection->Send(line); },
+      &nameRequest_);
+  connection_->Start([this](std::string line) { OnLine(std::move(line)); },
+                     [this](LineConnection::End) { EndAttempt(); });
+  nameRequest_.Forget();
+  Register();
+  handler_->ClearPlayers();
+  SendRecorded(lobby::GetClientInfoAllLine());
+  silenceLimit_ = CurrentLinkTimings().serverSilenceLimit;
+  lastLine_ = std::chrono::steady_clock::now();
+  silence_ = loop_.StartTimer(silenceLimit_, [this] { OnSilenceTimer(); });
+}
+
+void ServerLink::Register() {
   OwnClientId = -1;
   // The name the user chose, also when the last server refused it.
   const std::string chosen = ChosenUserName.Get();
-  nameRequest_.PostTo(connection, lobby::SetNameLine(chosen));
-  nameRequest_.PostTo(connection, lobby::SetTypeLine(kOwnClientType));
-  // Queued under the lock that a new address takes too, so that the server
-  // hears every address once and the newest last.
-  std::scoped_lock lock(mutex_);
-  nameRequest_.PostTo(connection, lobby::SetDirectAddrLine(OwnDirectIp.load(), OwnDirectPort.load()));
+  SendRecorded(lobby::SetNameLine(chosen));
+  SendRecorded(lobby::SetTypeLine(kOwnClientType));
+  toldAddress_ = {OwnDirectIp.load(), OwnDirectPort.load()};
+  SendRecorded(lobby::SetDirectAddrLine(toldAddress_.first, toldAddress_.second));
   // Last of the registration: a server without extensions answers it as an
   // unknown command, after it has taken the lines above.
-  connection.Post(lobby::kGetFeatures);
+  connection_->Send(lobby::kGetFeatures);
   registered_ = true;
 }
 
-void ServerLink::AnnounceDirectAddress(int32_t ip, int32_t port) {
-  std::scoped_lock lock(mutex_);
-  OwnDirectIp = ip;
-  OwnDirectPort = port;
-  if (registered_ && current_) nameRequest_.PostTo(*current_, lobby::SetDirectAddrLine(ip, port));
+void ServerLink::OnLine(std::string line) {
+  lastLine_ = std::chrono::steady_clock::now();
+  handler_->HandleServerLine(line);
+  if (phase_ != Phase::Following || !handler_) return;
+  // Lines of one read are shown together, at the end of the loop's round;
+  // a stream that never pauses is still shown in portions.
+  if (handler_->PendingChanges() >= kMaxBatch) {
+    handler_->Flush();
+  } else {
+    FlushLater();
+  }
 }
 
-std::shared_ptr<Connection> ServerLink::ServerSocket() const {
-  std::scoped_lock lock(mutex_);
-  return current_;
+void ServerLink::FlushLater() {
+  if (flushPosted_) return;
+  flushPosted_ = true;
+  loop_.Post([this] {
+    flushPosted_ = false;
+    if (handler_) handler_->Flush();
+  });
 }
 
-void ServerLink::Cancel() {
-  if (auto connection = ServerSocket()) connection->Cancel();
+void ServerLink::OnSilenceTimer() {
+  silence_ = EventLoop::kNoTimer;
+  const auto silent = std::chrono::steady_clock::now() - lastLine_;
+  if (silent < silenceLimit_) {
+    // A line came meanwhile: the limit counts from it.
+    silence_ = loop_.StartTimer(std::chrono::ceil<std::chrono::milliseconds>(silenceLimit_ - silent),
+                                [this] { OnSilenceTimer(); });
+    return;
+  }
+  EndAttempt();  // a connection this quiet is lost
+}
+
+void ServerLink::EndAttempt() {
+  if (!connection_) return;
+  loop_.CancelTimer(silence_);
+  silence_ = EventLoop::kNoTimer;
+  registered_ = false;  // posts from here on are dropped
+  if (handler_) {
+    handler_->Flush();
+    if (handler_->Greeted()) serverShutDown_ = handler_->ServerShutDown();
+    // The server's word that it shuts down stays in view.
+    if (!handler_->ServerShutDown()) ShowStatus(dialog_, LinkStatus::Disconnecting);
+  }
+  connection_->Send(lobby::kDisconnect);
+  nameRequest_.Forget();
+  LobbyFeatures.Reset();
+  std::shared_ptr<LineConnection> closing = std::move(connection_);
+  handler_.reset();
+  if (phase_ == Phase::Ended) {
+    // The link's end waits for the close, so that DISCONNECT arrives; the
+    // handler holds the connection until then, also one that has ended
+    // already and is yet to say so.
+    closing->Start([](std::string) {}, [this, closing](LineConnection::End) { Ended(); });
+    closing->Close();
+    return;
+  }
+  closing->Close();
+  Pause();
+}
+
+void ServerLink::Pause() {
+  if (phase_ == Phase::Ended) {
+    Ended();
+    return;
+  }
+  phase_ = Phase::Waiting;
+  wait_ = loop_.StartTimer(kPause, [this] {
+    wait_ = EventLoop::kNoTimer;
+    BeginAttempt();
+  });
 }
 
 bool ServerLink::PostLine(std::string_view text) {
-  std::scoped_lock lock(mutex_);
-  return current_ && nameRequest_.PostTo(*current_, text);
+  if (!registered_) return false;
+  loop_.Post([this, line = std::string(text)] {
+    if (registered_ && connection_) SendRecorded(line);
+  });
+  return true;
+}
+
+bool ServerLink::SendRecorded(std::string_view line) {
+  // Every line goes out from the loop, so the records keep the order of the wire.
+  return nameRequest_.Post(line, [this](std::string_view text) { return connection_->Send(text); });
 }
 
 void ServerLink::AskForName(std::string_view name) {
@@ -153,72 +289,46 @@ void ServerLink::AskForName(std::string_view name) {
 }
 
 void ServerLink::RequestReconnect() {
-  ReconnectRequested.Set();
-  Cancel();
-}
-
-void ServerLink::RunConnection(const std::stop_token& stop, Connection& connection) {
-  ShowStatus(dialog_, LinkStatus::Connecting);
-  InterruptibleSleep(stop, kBeforeConnect);
-  if (stop.stop_requested() || !ConnectToServer(connection)) {
-    ShowStatus(dialog_, serverShutDown_ ? LinkStatus::GoneSinceShutDown : LinkStatus::CouldNotConnect);
-    return;
-  }
-  // "Connected" waits for the server's greeting: a port that takes the
-  // connection says nothing yet about a server that answers there.
-  // Chat waits for this server's answer to GET FEATURES.
-  if (dialog_) dialog_->ShowChatState(MainDialogPort::ChatState::NotYet);
-  Register(connection);
-  ServerLineHandler handler(dialog_, connection, &nameRequest_);
-  handler.ClearPlayers();
-  nameRequest_.PostTo(connection, lobby::GetClientInfoAllLine());
-  ReconnectRequested.Clear();
-  FollowLobby(stop, connection, handler);
-  if (handler.Greeted()) serverShutDown_ = handler.ServerShutDown();
-  // The server's word that it shuts down stays in view.
-  if (!handler.ServerShutDown()) ShowStatus(dialog_, LinkStatus::Disconnecting);
-  connection.Send(lobby::kDisconnect);
-  nameRequest_.Forget();
-}
-
-void ServerLink::ServerCommThread(std::stop_token stop) {
-  AttachThreadToPm();
-  ServerCommReady.Set();
-  // A stop reaches whatever the current connection waits for.
-  std::stop_callback cancelOnStop(stop, [this] { Cancel(); });
-  do {
-    if (auto connection = Connection::Create()) {
-      SetCurrent(connection);
-      LobbyFeatures.Reset();
-      if (stop.stop_requested()) connection->Cancel();  // the stop came before the connection was known
-      RunConnection(stop, *connection);
-      SetCurrent(nullptr);  // posts from here on are dropped
-      LobbyFeatures.Reset();
-      connection->Close();
+  loop_.Post([this] {
+    switch (phase_) {
+      case Phase::Following:
+        EndAttempt();
+        break;
+      case Phase::Connecting:
+        // The attempt under way goes to the old address: it ends as one that failed.
+        lookup_.Cancel();
+        if (connection_) connection_->Close();
+        Connected(false);
+        break;
+      case Phase::Idle:
+      case Phase::Waiting:
+      case Phase::Ended:
+        break;  // the next attempt reads the address anew
     }
-    InterruptibleSleep(stop, kPause);
-  } while (LinkRunning(stop));
-  ServerCommReady.Clear();
-  DetachThreadFromPm();
-  ServerCommThreadId = kNoThread;
+  });
 }
 
-bool ConnectToServer(Connection& connection) {
-  const std::string address = ServerAddress.Get();
+void ServerLink::AnnounceDirectAddress(int32_t ip, int32_t port) {
+  OwnDirectIp = ip;
+  OwnDirectPort = port;
+  loop_.Post([this] {
+    // The newest address, once: a registration since may have carried it already.
+    const std::pair<int32_t, int32_t> now{OwnDirectIp.load(), OwnDirectPort.load()};
+    if (!registered_ || !connection_ || now == toldAddress_) return;
+    toldAddress_ = now;
+    SendRecorded(lobby::SetDirectAddrLine(now.first, now.second));
+  });
+}
+
+bool ReadServerAddress(const std::string& address, std::string* host, uint16_t* port) {
   const size_t colon = address.find(':');
-  const std::string host = colon == std::string::npos ? std::string() : address.substr(0, colon);
+  *host = colon == std::string::npos ? std::string() : address.substr(0, colon);
   const std::string_view portText =
       colon == std::string::npos ? std::string_view(address) : std::string_view(address).substr(colon + 1);
-
-  sockaddr_in target;
-  std::memset(&target, 0, sizeof target);
-  target.sin_family = AF_INET;
-  if (!connection.Resolve(host, &target.sin_addr)) return false;
   bool valid = false;
-  const int32_t port = StrToInt(portText, &valid);
-  if (!valid) return false;
-  target.sin_port = htons(static_cast<uint16_t>(port & 0xFFFF));
-  return connection.Connect(target);
+  const int32_t number = StrToInt(portText, &valid);
+  *port = static_cast<uint16_t>(number & 0xFFFF);
+  return valid;
 }
 
 void ServerLineHandler::DeleteItem(int32_t id) {
@@ -241,7 +351,7 @@ void ServerLineHandler::HandleServerLine(std::string_view line) {
   const lobby::ServerLine read = lobby::ReadServerLine(line);
   switch (read.message) {
     case lobby::ServerMessage::Ping:
-      connection_.Send(lobby::kPong);
+      send_(lobby::kPong);
       break;
     case lobby::ServerMessage::YourId:
       OwnClientId = read.id;
@@ -279,7 +389,7 @@ void ServerLineHandler::HandleOtherLine(std::string_view line) {
     // What the user is doing now, for a server that learns it only from us.
     const lobby::PlayerStatus status = Presence().Current();
     if (LobbyFeatures.Has(lobby::kPresenceWord) && status != lobby::PlayerStatus::Available) {
-      connection_.Send(lobby::SetStatusLine(status));
+      send_(lobby::SetStatusLine(status));
     }
   } else if (lobby::IsFeaturesRefusal(line)) {
     LobbyFeatures.SetNone();
@@ -362,7 +472,7 @@ void ServerLineHandler::HandleOwnReport(const std::string& name) {
 void ServerLineHandler::NameFreed(std::string_view name) {
   const std::string chosen = ChosenUserName.Get();
   if (!ready_ || name != chosen || UserName.Get() == chosen) return;
-  names_.PostTo(connection_, lobby::SetNameLine(chosen));
+  names_.Post(lobby::SetNameLine(chosen), send_);
 }
 
 }  // namespace quorvil

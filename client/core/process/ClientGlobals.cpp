@@ -3,13 +3,10 @@
 namespace quorvil {
 
 Event PmThreadReady;
-Event ServerCommReady;
 Event LocalServerReady;
 Event ShuttingDown;
-Event ReconnectRequested;
 
 std::atomic<ThreadId> PmThreadId{kNoThread};
-std::atomic<ThreadId> ServerCommThreadId{kNoThread};
 std::atomic<ThreadId> LocalServerThreadId{kNoThread};
 
 std::atomic<int32_t> OwnDirectIp{-1};
@@ -21,13 +18,10 @@ ListMutex PlayerListMutex;
 
 void InitGlobals() {
   PmThreadId = kNoThread;
-  ServerCommThreadId = kNoThread;
   LocalServerThreadId = kNoThread;
   PmThreadReady.Clear();
-  ServerCommReady.Clear();
   LocalServerReady.Clear();
   ShuttingDown.Clear();
-  ReconnectRequested.Clear();
   OwnDirectIp = -1;
   OwnDirectPort = -1;
 }

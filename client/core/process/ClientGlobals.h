@@ -4,13 +4,11 @@
 //
 // Who writes what:
 //   PmThreadReady, PmThreadId      the window thread (and InitGlobals)
-//   ServerCommReady, ServerCommThreadId    ServerCommThread; the id also the main routine at its start
 //   LocalServerReady, LocalServerThreadId  LocalServerThread; the id also the main routine at its start
 //   ShuttingDown                   the window thread when the main dialog ends, the main routine after
-//   ReconnectRequested             the window thread sets it (a new server address), ServerCommThread clears it
 //   OwnDirectIp, OwnDirectPort     LocalServerThread, through ServerLink::AnnounceDirectAddress
-//   OwnClientId, PlayerList        ServerCommThread (ServerLink.h, PlayerList.h)
-//   UserName                       ServerCommThread while the client runs, the main routine at start and end
+//   OwnClientId, PlayerList        the network loop (ServerLink.h, PlayerList.h)
+//   UserName                       the network loop while the client runs, the main routine at start and end
 //   ChosenUserName                 the window thread (a typed name), the main routine at start
 //   ServerAddress                  the window thread while the client runs, the main routine at start
 //
@@ -19,7 +17,7 @@
 //   1. a list mutex (GameListMutex, ConnectionListMutex, PlayerListMutex);
 //      never two at once, and never held across a call to the window
 //      thread, which may itself be waiting for that list (asserted)
-//   2. ServerLink's current-connection lock, then a Connection's own lock
+//   2. a Connection's own lock
 //   3. a WindowTable window's lock, then the table's lock
 //   4. the WindowThread queue lock, SharedText's lock: leaves, nothing is
 //      taken under them
@@ -38,13 +36,10 @@ using ThreadId = int32_t;
 constexpr ThreadId kNoThread = -1;
 
 extern Event PmThreadReady;
-extern Event ServerCommReady;
 extern Event LocalServerReady;
 extern Event ShuttingDown;
-extern Event ReconnectRequested;
 
 extern std::atomic<ThreadId> PmThreadId;
-extern std::atomic<ThreadId> ServerCommThreadId;
 extern std::atomic<ThreadId> LocalServerThreadId;
 
 extern std::atomic<int32_t> OwnDirectIp;

@@ -7,15 +7,33 @@
 #include "common/Log.h"
 #include "common/Threads.h"
 
+#include <memory>
+
 namespace quorvil {
 namespace {
 
 const ClientServices* running = nullptr;  // main routine only
-WorkerThread serverCommThread;
 WorkerThread localServerThread;
 
 void Run(const std::function<void()>& step) {
   if (step) step();
+}
+
+// Asks the part to end and waits for it, for the limit at most: the loop's
+// stop ends what is left of it.
+void ShutDownOnLoop(const ClientServices::LoopPart& part) {
+  if (!running->network || !part.shutDown) return;
+  auto ended = std::make_shared<Event>();  // shared: the part may end after the wait gave up
+  part.shutDown([ended] { ended->Set(); });
+  ended->WaitFor(kLoopPartEndLimit);
+}
+
+void StopNetworkLoop() {
+  NetworkLoop* network = running->network;
+  if (!network) return;
+  network->Post(DetachThreadFromPm);
+  network->Stop();
+  network->Join();
 }
 
 // A worker is never killed: it is asked to stop and its blocking call
@@ -29,7 +47,7 @@ void StopWorker(WorkerThread& thread, const std::atomic<ThreadId>& id, const Cli
 }  // namespace
 
 void StopServerCommThread() {
-  if (running) StopWorker(serverCommThread, ServerCommThreadId, running->serverComm);
+  if (running) ShutDownOnLoop(running->serverLink);
 }
 
 void StopLocalServerThread() {
@@ -76,11 +94,14 @@ int RunClient(const ClientServices& services) {
   ShowSettings(services.dialog);
 
   WriteLine("Starting ServerCommThread... ");
-  if (services.serverComm.body) serverCommThread.Start(services.serverComm.body, &ServerCommThreadId);
+  if (services.network) {
+    services.network->Post(AttachThreadToPm);
+    if (!services.network->Start()) WriteLine("The network loop could not be started");
+    Run(services.serverLink.start);
+  }
   WriteLine("Starting LocalServerThread... ");
   if (services.localServer.body) localServerThread.Start(services.localServer.body, &LocalServerThreadId);
 
-  if (services.serverComm.body) ServerCommReady.Wait();
   SetThreadPriority(PriorityClass::TimeCritical, 3);
   WriteLine("ServerComm_Ready");
   if (services.localServer.body) LocalServerReady.Wait();
@@ -100,6 +121,7 @@ int RunClient(const ClientServices& services) {
   StopServerCommThread();
   WriteLine("Shutting down LocalServer...");
   StopLocalServerThread();
+  StopNetworkLoop();
   WriteLine("Shutting down PMThread...");
   StopPmThread();
 

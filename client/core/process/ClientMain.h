@@ -5,9 +5,11 @@
 
 #include "client/core/window/DialogCommands.h"
 #include "client/core/window/MainDialogPort.h"
+#include "client/core/process/NetworkLoop.h"
 #include "client/core/process/WindowSystem.h"
 #include "client/core/process/WorkerThread.h"
 
+#include <chrono>
 #include <functional>
 
 namespace quorvil {
@@ -20,10 +22,17 @@ struct ClientServices {
     WorkerThread::Body body;
     WorkerThread::Cancel cancel;
   };
+  // A part that lives on the network loop: start hands it its first work;
+  // shutDown asks it to end and it calls ended, on the loop, once it has.
+  struct LoopPart {
+    std::function<void()> start;
+    std::function<void(std::function<void()> ended)> shutDown;
+  };
   WindowSystem* window = nullptr;
   MainDialogPort* dialog = nullptr;  // the main dialog, for the settings and the boxes
   DialogCommands commands;           // what the main dialog's controls do
-  Worker serverComm;                 // client/core/ServerLink
+  NetworkLoop* network = nullptr;    // started and stopped here; nullptr: no loop parts
+  LoopPart serverLink;               // client/core/lobby/ServerLink
   Worker localServer;                // client/direct/LocalServer
   std::function<void()> setUpMemoryReport;
   std::function<bool()> initializeSockets;  // empty: the socket layer needs no set-up
@@ -39,6 +48,10 @@ struct ClientServices {
 // The whole life of the client; returns the process's exit code (0, or -1
 // when the socket layer cannot be initialized).
 int RunClient(const ClientServices& services);
+
+// How long the end waits for a part of the loop to end (the lobby link's
+// last lines); one that takes longer is ended by the loop's stop.
+constexpr std::chrono::milliseconds kLoopPartEndLimit{1000};
 
 void StopServerCommThread();
 void StopLocalServerThread();
