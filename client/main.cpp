@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     static quorvil::ConnectionList connections;
     quorvil::NetworkLoop& network = quorvil::ClientNetworkLoop();
     quorvil::ServerLink serverLink(network.Loop(), &dialog);
-    quorvil::ReachabilityKeeper reach(&serverLink, &dialog, {quorvil::StoredExternalPort, quorvil::StoreExternalPortLater});
+    quorvil::ReachabilityKeeper reach(network.Loop(), &serverLink, &dialog, {quorvil::StoredExternalPort, quorvil::StoreExternalPortLater});
     quorvil::LobbyFeatures.OnChange([&reach](const quorvil::ServerFeatures& features) {
       reach.LobbyChanged(features.Has(quorvil::lobby::kDirectCheckWord), features.Has(quorvil::lobby::kLanAddrWord));
     });

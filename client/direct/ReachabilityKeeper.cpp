@@ -2,10 +2,12 @@
 
 #include "client/core/window/DialogControls.h"
 #include "client/core/window/DialogIds.h"
+#include "common/Event.h"
 #include "common/ReachProtocol.h"
 #include "common/StringRoutines.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 
 #include <cstdlib>
 
@@ -24,45 +26,49 @@ std::chrono::seconds MappingLeaseFromEnvironment() {
 
 }  // namespace
 
-ReachabilityKeeper::ReachabilityKeeper(LobbyLink* lobby, MainDialogPort* dialog, ExternalPortMemory memory)
-    : lobby_(lobby), dialog_(dialog), memory_(std::move(memory)) {}
+namespace {
+
+// How long a Stop from another thread waits for the loop: the mapper's own
+// removal of its mapping, and room.
+constexpr std::chrono::milliseconds kStopWait{2000};
+
+}  // namespace
+
+ReachabilityKeeper::ReachabilityKeeper(EventLoop& loop, LobbyLink* lobby, MainDialogPort* dialog,
+                                       ExternalPortMemory memory)
+    : loop_(loop), lobby_(lobby), dialog_(dialog), memory_(std::move(memory)) {}
 
 ReachabilityKeeper::~ReachabilityKeeper() { Stop(); }
 
 void ReachabilityKeeper::Start(bool forwarding) {
-  if (thread_.joinable()) return;
   Post([this, forwarding] { Carry(model_.ForwardingChanged(forwarding)); });
-  thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
 
 void ReachabilityKeeper::Stop() {
-  if (!thread_.joinable()) return;
-  thread_.request_stop();
-  thread_.join();
-  std::scoped_lock lock(mutex_);
-  events_.clear();
+  // A loop that has stopped runs no more of our events: what it held of us
+  // is ours to end.
+  if (loop_.IsInLoopThread() || loop_.Stopped()) {
+    Halt();
+    return;
+  }
+  auto halted = std::make_shared<Event>();  // shared: the wait may give up first
+  loop_.Post([this, halted] {
+    Halt();
+    halted->Set();
+  });
+  halted->WaitFor(kStopWait);
+}
+
+void ReachabilityKeeper::Halt() {
+  if (stopped_) return;
+  stopped_ = true;
+  StopMapper();
 }
 
 void ReachabilityKeeper::Post(std::function<void()> event) {
-  {
-    std::scoped_lock lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  wake_.notify_one();
-}
-
-void ReachabilityKeeper::Run(std::stop_token stop) {
-  for (;;) {
-    std::function<void()> event;
-    {
-      std::unique_lock lock(mutex_);
-      if (!wake_.wait(lock, stop, [this] { return !events_.empty(); })) break;
-      event = std::move(events_.front());
-      events_.pop_front();
-    }
-    event();
-  }
-  StopMapper();
+  loop_.Post([this, event = std::move(event)] {
+    if (!stopped_) event();
+  });
 }
 
 void ReachabilityKeeper::ListenerOpened(DirectAddress own) {
@@ -123,6 +129,7 @@ void ReachabilityKeeper::StartMapper() {
   mapper_ = std::make_unique<PortMapper>(
       HostAddressOf(own), ntohs(static_cast<uint16_t>(own.port)),
       [this, current, generation](const PortMapping& mapping) {
+        // On the mapper's thread: to the loop, which owns the model.
         if (current->load() != generation) return;
         Post([this, current, generation, mapping] {
           if (current->load() != generation) return;

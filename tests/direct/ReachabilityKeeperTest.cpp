@@ -3,6 +3,8 @@
 // (the router here never answers, as on a network of loopback alone).
 
 #include "client/direct/ReachabilityKeeper.h"
+#include "client/core/process/NetworkLoop.h"
+#include "common/Event.h"
 #include "tests/direct/DirectFixture.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +52,9 @@ private:
 TEST(ReachabilityKeeperTest, AnnouncesTellsTheLobbyAndShowsTheLineInOrder) {
   RecordingLobby lobby;
   testing::DirectDialog dialog;
-  ReachabilityKeeper keeper(&lobby, &dialog);
+  NetworkLoop network;
+  ReachabilityKeeper keeper(network.Loop(), &lobby, &dialog);
+  ASSERT_TRUE(network.Start());
   keeper.Start(true);
   const DirectAddress own = DirectAddressOf(0x7F000001, 40000);  // 127.0.0.1, as the lobby sees it too
   const std::string fields = std::to_string(own.ip) + " " + std::to_string(own.port);
@@ -72,6 +76,13 @@ TEST(ReachabilityKeeperTest, AnnouncesTellsTheLobbyAndShowsTheLineInOrder) {
   EXPECT_EQ(lobby.Lines().size(), 4u) << ::testing::PrintToString(lobby.Lines());
   keeper.Stop();
   EXPECT_EQ(dialog.Text(kReachabilityLine), "Not listening for invitations: nobody can reach you");
+  keeper.SetForwarding(false);  // after the stop: dropped
+  Event idle;
+  keeper.WhenIdle([&] { idle.Set(); });
+  ASSERT_TRUE(idle.WaitFor(10s));
+  EXPECT_EQ(lobby.Lines().size(), 4u);
+  network.Stop();
+  network.Join();
 }
 
 }  // namespace
