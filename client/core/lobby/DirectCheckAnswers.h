@@ -1,6 +1,6 @@
 #pragma once
 // The lobby's answers to CHECK DIRECTADDR (common/ReachProtocol.h), handed
-// on from ServerCommThread, which reads them, to whoever follows them.
+// on from the network loop, which reads them, to whoever follows them.
 
 #include "common/ReachProtocol.h"
 
@@ -12,9 +12,9 @@ namespace quorvil {
 class DirectCheckAnswers {
 public:
   using Listener = std::function<void(const lobby::DirectCheckAnswer&)>;
-  // Before ServerCommThread starts.
+  // Before the lobby link starts.
   void OnAnswer(Listener listener) { listeners_.push_back(std::move(listener)); }
-  // ServerCommThread: calls every listener, with no lock held.
+  // The network loop: calls every listener, with no lock held.
   void Answered(const lobby::DirectCheckAnswer& answer) const {
     for (const auto& listener : listeners_) listener(answer);
   }

@@ -1,7 +1,7 @@
 #pragma once
 // What the lobby server of the current connection has said of its
 // extensions (common/ExtensionProtocol.h): nothing yet, none (a server of
-// the original conversation), or its words. Written by ServerCommThread,
+// the original conversation), or its words. Written on the network loop,
 // read by any thread; each connection starts it anew.
 
 #include "common/Mutex.h"
@@ -27,8 +27,8 @@ public:
   // The server has the extension; false until it has said so.
   bool Has(std::string_view word) const;
 
-  // Called on ServerCommThread each time the state changes (a reset
-  // included), with no lock held. Set before ServerCommThread starts.
+  // Called on the network loop each time the state changes (a reset
+  // included), with no lock held. Set before the lobby link starts.
   void OnChange(std::function<void(const ServerFeatures&)> listener);
 
 private:
