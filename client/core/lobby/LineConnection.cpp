@@ -11,8 +11,11 @@
 namespace quorvil {
 namespace {
 
-// Read per event from a lobby connection: one call for a burst of lines.
+// Read per call from a lobby connection, and calls per event: what waits in
+// the socket is read at once, so that its lines are handled (and shown)
+// together, up to a bound that leaves the loop to its other work.
 constexpr size_t kReadBlock = 16 * 1024;
+constexpr int kBlocksPerEvent = 4;
 // Looked at per peek of a connection that reads no byte past a line's end:
 // a whole line and its end, with room.
 constexpr size_t kPeekBlock = 2 * kMaxLineLength;
@@ -312,21 +315,30 @@ void LineConnection::Read() {
     }
     return;
   }
+  for (int block = 0; block < kBlocksPerEvent && ReadBlock(); ++block) {
+  }
+}
+
+bool LineConnection::ReadBlock() {
+  State& state = *state_;
   char block[kReadBlock];
   const ssize_t received = ::recv(state.socket.Handle(), block, sizeof block, MSG_DONTWAIT);
   if (received == 0 && !state.assembler.Partial().empty()) {
     // What the peer's close cut short is its last line.
     state.onLine(state.assembler.TakePartial());
-    if (state.phase != State::Phase::Open) return;
+    if (state.phase != State::Phase::Open) return false;
   }
   if (received <= 0) {
     ReadEnded(received);
-    return;
+    return false;
   }
   state.assembler.FeedBlock(block, static_cast<size_t>(received), [&](std::string line) {
     // A line handler that closed, released or ended the connection hears no more.
     if (state.phase == State::Phase::Open) state.onLine(std::move(line));
   });
+  // A full block: more may be waiting, unless the lines' answers wait for the peer.
+  return received == static_cast<ssize_t>(sizeof block) && state.phase == State::Phase::Open &&
+         (state.watching & EventLoop::kReadable);
 }
 
 bool LineConnection::ReadOneLine() {

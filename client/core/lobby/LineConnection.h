@@ -79,6 +79,7 @@ private:
   void ConnectEnded(bool connected, Tell when);
   void OnEvents(uint32_t events);
   void Read();
+  bool ReadBlock();  // true when a whole block came and more may wait
   bool ReadOneLine();  // false when no whole line was there
   void SendFailed(Tell when);
   void ReadEnded(ssize_t received);
