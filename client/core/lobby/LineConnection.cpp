@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <optional>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace quorvil {
@@ -115,6 +116,13 @@ LineConnection::~LineConnection() {
 }
 
 bool LineConnection::IsConnected() const { return state_->phase == State::Phase::Open && !state_->broken; }
+
+bool LineConnection::HasInputWaiting() const {
+  const State& state = *state_;
+  int waiting = 0;
+  return state.phase == State::Phase::Open && (state.watching & EventLoop::kReadable) &&
+         ::ioctl(state.socket.Handle(), FIONREAD, &waiting) == 0 && waiting > 0;
+}
 
 void LineConnection::Connect(const sockaddr_in& address, std::chrono::milliseconds limit, ConnectHandler done) {
   State& state = *state_;

@@ -55,6 +55,9 @@ public:
   // full because the peer has stopped reading.
   bool Send(std::string_view text);
   bool IsConnected() const;
+  // Bytes wait in the socket that the connection reads in its next round,
+  // so more lines are on their way to onLine.
+  bool HasInputWaiting() const;
 
   // Ends the connection so that its last lines arrive: what is queued goes
   // out, our side is shut, and what the peer still sends is dropped until it

@@ -215,7 +215,11 @@ void ServerLink::FlushLater() {
   flushPosted_ = true;
   loop_.Post([this] {
     flushPosted_ = false;
-    if (handler_) handler_->Flush();
+    if (!handler_) return;
+    // More lines on their way come with the next read: they go to the
+    // window together with these.
+    if (connection_ && connection_->HasInputWaiting()) return;
+    handler_->Flush();
   });
 }
 
