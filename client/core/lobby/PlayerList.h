@@ -1,7 +1,7 @@
 #pragma once
 // What the lobby server has told the client about every connected client:
 // one PlayerEntry per player, in order of first report, guarded by
-// PlayerListMutex. ServerCommThread changes it; any thread may look entries
+// PlayerListMutex. The network loop changes it; any thread may look entries
 // up. Every operation is one hold of the mutex, and lookups hand out
 // copies, never references into the list.
 //
