@@ -101,6 +101,19 @@ void EventLoop::RunPosted() {
   } else {
     running_.clear();
   }
+  if (!releaseSpare_) return;
+  releaseSpare_ = false;
+  std::vector<Task>().swap(running_);
+  {
+    std::scoped_lock lock(postedMutex_);
+    if (posted_.empty()) std::vector<Task>().swap(posted_);
+  }
+  // What was retired in this round is destroyed after it: only empty lists go.
+  if (retiredHandlers_.empty()) std::vector<std::unique_ptr<IoHandler>>().swap(retiredHandlers_);
+  if (retiredTasks_.empty()) std::vector<Task>().swap(retiredTasks_);
+  watchers_.rehash(0);
+  byDescriptor_.rehash(0);
+  timers_.rehash(0);
 }
 
 void EventLoop::Run() {

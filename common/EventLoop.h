@@ -78,6 +78,11 @@ public:
   void Post(Task task);
   bool IsInLoopThread() const;
 
+  // Loop thread: at the end of this round's posted tasks, the loop's own
+  // lists give back the room that a burst's batches left in them, and its
+  // tables their buckets beyond what they hold: for a loop that has gone quiet.
+  void ReleaseSpareMemory() { releaseSpare_ = true; }
+
   // Watches the descriptor (not yet watched by this loop) for the events.
   // False when epoll refuses it.
   bool Watch(int fd, uint32_t events, IoHandler handler);
@@ -140,6 +145,7 @@ private:
   std::vector<Task> posted_;  // guarded by postedMutex_
   std::vector<Task> running_;  // the loop's own: the batch being run
   bool wakePending_ = false;   // guarded by postedMutex_: the eventfd was written and not yet read
+  bool releaseSpare_ = false;  // ReleaseSpareMemory was called
 
   // Each watched descriptor has a key of its own, never reused, which epoll
   // hands back: an event still pending for a descriptor that was unwatched

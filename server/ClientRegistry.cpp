@@ -33,6 +33,12 @@ void ClientRegistry::RemoveClient(const SlotPointer& slot) {
   byId_.erase(slot->Id);
   if (--nameCount_[slot->Name] == 0) nameCount_.erase(slot->Name);
   --clientCount_;
+  if (clients_.size() < clients_.capacity() / 4) {
+    // A crowd has gone: the lists give back the room it took.
+    clients_.shrink_to_fit();
+    byId_.rehash(0);
+    nameCount_.rehash(0);
+  }
   if (SessionLoop* loop = slot->Out.Loop()) loop->DeliverLeave(slot->Out.Session(), sequence_);
   QueueToAll(lobby::RemoveUserLine(slot->Id), &slot->Out);
 }

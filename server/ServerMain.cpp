@@ -5,6 +5,7 @@
 #include "server/ClientRegistry.h"
 #include "server/DirectCheck.h"
 #include "server/Listener.h"
+#include "server/MallocSettings.h"
 #include "server/ServerCommandLine.h"
 #include "server/ServerConsole.h"
 #include "server/ServerLog.h"
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <memory>
 #include <unistd.h>
@@ -52,14 +52,7 @@ void ClearConsole() {
 // Start-up, console and shutdown; the exit procedure runs as the listener goes.
 int ServeUntilStopped(const ServerCommandLine& commandLine) {
   BlockShutdownSignals();
-  // Left alone, malloc gives the loops up to eight arenas per core, and what
-  // each arena keeps adds up; two cost no measurable speed.
-  ::mallopt(M_ARENA_MAX, 2);
-  // Blocks this large (a newcomer's every CLIENTINFO at once) are mapped and
-  // unmapped on their own; left to malloc's own threshold, which grows with
-  // the first such block freed, they came from the heap, and a join storm's
-  // left the heap fragmented at several KiB per client that stayed.
-  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  SetMallocOptions();
   RaiseDescriptorLimit();
   ClearConsole();
   WriteLine("QuorvilServer v1.0");

@@ -11,9 +11,11 @@
 namespace quorvil::server {
 namespace {
 
-// Deliveries a drained batch keeps room for.
+// Deliveries a drained batch keeps room for while the loop is busy, and
+// once it has been quiet for the tidy delay.
 constexpr size_t kKeptDeliveries = 1024;
-constexpr std::chrono::seconds kTrimDelay{1};
+constexpr size_t kQuietDeliveries = 16;
+constexpr std::chrono::seconds kTidyDelay{1};
 
 }  // namespace
 
@@ -132,6 +134,7 @@ void SessionLoop::Drain() {
     draining_.swap(inbox_);
     drainPosted_ = false;
   }
+  lastDrain_ = std::chrono::steady_clock::now();
   for (Delivery& delivery : draining_) {
     switch (delivery.What) {
       case Delivery::Kind::Line:
@@ -155,21 +158,45 @@ void SessionLoop::Drain() {
   // not kept for good (it goes back and forth with the inbox).
   if (draining_.capacity() > kKeptDeliveries) {
     std::vector<Delivery>().swap(draining_);
-    TrimSoon();
+    TidySoon(true);
   } else {
     draining_.clear();
+    if (draining_.capacity() > kQuietDeliveries) TidySoon(false);
   }
 }
 
-void SessionLoop::TrimSoon() {
-  if (trimPending_) return;
-  trimPending_ = true;
+void SessionLoop::TidySoon(bool trim) {
+  trimWanted_ = trimWanted_ || trim;
+  if (tidyPending_) return;
+  tidyPending_ = true;
   // Once a second at most, after the burst: a storm frees in many small
   // steps, and malloc gives nothing back to the system by itself.
-  loop_.StartTimer(kTrimDelay, [this] {
-    trimPending_ = false;
+  loop_.StartTimer(kTidyDelay, [this] { Tidy(); });
+}
+
+void SessionLoop::Tidy() {
+  tidyPending_ = false;
+  if (std::chrono::steady_clock::now() - lastDrain_ < kTidyDelay) {
+    // Still busy: the room stays for the next batches.
+    if (draining_.capacity() > kQuietDeliveries) TidySoon(false);
+  } else if (draining_.capacity() > 0) {
+    // Each of the two lists a burst grew held up to kKeptDeliveries, on
+    // every loop: over a megabyte that an idle server kept for nothing.
+    std::vector<Delivery>().swap(draining_);
+    {
+      MutexLock lock(inboxMutex_);
+      if (inbox_.empty()) std::vector<Delivery>().swap(inbox_);
+    }
+    if (toSend_.empty()) std::vector<Session*>().swap(toSend_);
+    if (retired_.empty()) std::vector<uint64_t>().swap(retired_);
+    sessions_.rehash(0);  // a crowd's buckets, down to what the sessions left need
+    loop_.ReleaseSpareMemory();
+    trimWanted_ = true;
+  }
+  if (trimWanted_) {
+    trimWanted_ = false;
     ::malloc_trim(0);
-  });
+  }
 }
 
 void SessionLoop::MarkToSend(Session& session) { toSend_.push_back(&session); }
@@ -206,7 +233,7 @@ void SessionLoop::Cull() {
   // Gives freed blocks back to the system when a loop has lost its last
   // client or one whose outbox held a burst, so the memory of clients that
   // left does not stay with the process.
-  if (large) TrimSoon();
+  if (large) TidySoon(true);
 }
 
 }  // namespace quorvil::server

@@ -114,8 +114,11 @@ private:
   void Drain();
   void SendMarked();
   void Cull();
-  // Gives the memory freed by a burst back to the system, a moment later.
-  void TrimSoon();
+  // Gives back what a burst left, a moment later: the room of the loop's
+  // lists once it has been quiet that long, and the freed heap (malloc_trim)
+  // when asked for or after such a release.
+  void TidySoon(bool trim);
+  void Tidy();
   Session* Find(uint64_t session);
 
   ClientRegistry& registry_;
@@ -136,7 +139,9 @@ private:
   std::vector<uint64_t> retired_;
   bool cullPosted_ = false;
   bool closing_ = false;  // EndAll has run
-  bool trimPending_ = false;
+  std::chrono::steady_clock::time_point lastDrain_;
+  bool tidyPending_ = false;
+  bool trimWanted_ = false;
   std::atomic<size_t> here_{0};
   char readBuffer_[kReadBufferSize];
 };

@@ -1,3 +1,7 @@
+#include "server/MallocSettings.h"
 #include "server/ServerMain.h"
 
-int main(int argc, char** argv) { return quorvil::server::RunServer(argc, argv); }
+int main(int argc, char** argv) {
+  quorvil::server::RestartWithoutThreadCaches(argv);
+  return quorvil::server::RunServer(argc, argv);
+}
