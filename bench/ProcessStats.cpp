@@ -49,7 +49,7 @@ ProcessStats ReadProcessStats(pid_t pid) {
   std::string status = "\n" + std::string((std::istreambuf_iterator<char>(statusFile)), std::istreambuf_iterator<char>());
   stats.PeakKiB = StatusField(status, "VmHWM");
   stats.ResidentKiB = StatusField(status, "VmRSS");
-  stats.AnonymousKiB = StatusField(status, "RssAnon");
+  stats.AnonymousKiB = StatusField(status, "RssAnon") + StatusField(status, "VmSwap");
   stats.Threads = static_cast<int>(StatusField(status, "Threads"));
   stats.Descriptors = CountEntries(base + "/fd");
   return stats;

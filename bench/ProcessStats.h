@@ -12,7 +12,11 @@ struct ProcessStats {
   double CpuSeconds = 0;  // user + system
   uint64_t PeakKiB = 0;   // VmHWM
   uint64_t ResidentKiB = 0;  // VmRSS
-  uint64_t AnonymousKiB = 0;  // RssAnon: the heap and stacks, without the program's own pages
+  // RssAnon + VmSwap: the process's private anonymous memory (heap, stacks),
+  // resident or swapped out; no pages of the program or its libraries, which
+  // are shared with every other process that maps them, and no kernel socket
+  // buffers. What the process costs the machine beyond its files.
+  uint64_t AnonymousKiB = 0;
   int Threads = 0;
   int Descriptors = 0;
 };

@@ -4,6 +4,7 @@
 #include "server/ClientRegistry.h"
 #include "server/Session.h"
 
+#include <algorithm>
 #include <malloc.h>
 #include <system_error>
 #include <unistd.h>
@@ -11,8 +12,8 @@
 namespace quorvil::server {
 namespace {
 
-// Deliveries a drained batch keeps room for while the loop is busy, and
-// once it has been quiet for the tidy delay.
+// Deliveries a drained batch keeps room for while the loop is busy; a loop
+// whose batches stayed this small for the tidy delay is quiet again.
 constexpr size_t kKeptDeliveries = 1024;
 constexpr size_t kQuietDeliveries = 16;
 constexpr std::chrono::seconds kTidyDelay{1};
@@ -134,7 +135,6 @@ void SessionLoop::Drain() {
     draining_.swap(inbox_);
     drainPosted_ = false;
   }
-  lastDrain_ = std::chrono::steady_clock::now();
   for (Delivery& delivery : draining_) {
     switch (delivery.What) {
       case Delivery::Kind::Line:
@@ -154,6 +154,7 @@ void SessionLoop::Drain() {
     }
   }
   SendMarked();
+  largestBatch_ = std::max(largestBatch_, draining_.size());
   // A storm's batch can hold tens of thousands of deliveries; its block is
   // not kept for good (it goes back and forth with the inbox).
   if (draining_.capacity() > kKeptDeliveries) {
@@ -176,12 +177,14 @@ void SessionLoop::TidySoon(bool trim) {
 
 void SessionLoop::Tidy() {
   tidyPending_ = false;
-  if (std::chrono::steady_clock::now() - lastDrain_ < kTidyDelay) {
-    // Still busy: the room stays for the next batches.
-    if (draining_.capacity() > kQuietDeliveries) TidySoon(false);
-  } else if (draining_.capacity() > 0) {
-    // Each of the two lists a burst grew held up to kKeptDeliveries, on
-    // every loop: over a megabyte that an idle server kept for nothing.
+  const bool busy = largestBatch_ > kQuietDeliveries;
+  largestBatch_ = 0;
+  if (busy) {
+    // The room stays for the next batches.
+    TidySoon(false);
+  } else {
+    // The burst is over. Each of the two lists it grew held up to
+    // kKeptDeliveries, on every loop: over a megabyte kept for nothing.
     std::vector<Delivery>().swap(draining_);
     {
       MutexLock lock(inboxMutex_);

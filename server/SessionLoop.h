@@ -115,8 +115,8 @@ private:
   void SendMarked();
   void Cull();
   // Gives back what a burst left, a moment later: the room of the loop's
-  // lists once it has been quiet that long, and the freed heap (malloc_trim)
-  // when asked for or after such a release.
+  // lists once its batches have been small for that long, and the freed
+  // heap (malloc_trim) when asked for or after such a release.
   void TidySoon(bool trim);
   void Tidy();
   Session* Find(uint64_t session);
@@ -139,7 +139,7 @@ private:
   std::vector<uint64_t> retired_;
   bool cullPosted_ = false;
   bool closing_ = false;  // EndAll has run
-  std::chrono::steady_clock::time_point lastDrain_;
+  size_t largestBatch_ = 0;  // since the last tidy
   bool tidyPending_ = false;
   bool trimWanted_ = false;
   std::atomic<size_t> here_{0};

@@ -196,7 +196,8 @@ TEST_F(ServerAttackTest, ClientsThatNeverReadCostNoMoreThanTheirOutboxes) {
   const char* slowFromEnvironment = std::getenv("QUORVIL_SLOW_CLIENTS");
   const int kSlow = slowFromEnvironment ? std::atoi(slowFromEnvironment) : kClientsThatNeverRead;
   constexpr int kRenamers = 10;
-  const uint64_t emptyKiB = ServerStats().ResidentKiB;
+  const bench::ProcessStats empty = ServerStats();
+  const uint64_t emptyKiB = empty.ResidentKiB;
   std::vector<std::unique_ptr<LineClient>> renamers;
   for (int k = 0; k < kRenamers; ++k) renamers.push_back(ConnectAndRegister());
   std::vector<std::unique_ptr<LineClient>> slow;
@@ -232,13 +233,17 @@ TEST_F(ServerAttackTest, ClientsThatNeverReadCostNoMoreThanTheirOutboxes) {
   if (!kMemoryIsTheServers) return;
   // The renamers' own outboxes and lines in flight: a few MiB at most.
   EXPECT_LE(peakKiB, emptyKiB + kSlow * kOutboxBoundKiB + 8 * 1024);
-  // Given back: within 4 MiB of the empty server, once the slow clients have gone.
+  // Given back once the slow clients have gone: the heap and stacks within
+  // a MiB of the empty server's, while the renamers go on.
+  const uint64_t allowedKiB = empty.AnonymousKiB + 1024;
   uint64_t afterKiB = 0;
   for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-    if ((afterKiB = ServerStats().ResidentKiB) <= emptyKiB + 4 * 1024) break;
+    if ((afterKiB = ServerStats().AnonymousKiB) <= allowedKiB) break;
     for (auto& renamer : renamers) LinesBeforePong(*renamer);  // the server has its turn
   }
-  EXPECT_LE(afterKiB, emptyKiB + 4 * 1024) << "empty " << emptyKiB << " KiB, peak " << peakKiB << " KiB";
+  std::printf("server anonymous memory: %llu KiB empty, %llu KiB after\n",
+              static_cast<unsigned long long>(empty.AnonymousKiB), static_cast<unsigned long long>(afterKiB));
+  EXPECT_LE(afterKiB, allowedKiB) << "empty " << empty.AnonymousKiB << " KiB, peak " << peakKiB << " KiB";
 }
 
 }  // namespace

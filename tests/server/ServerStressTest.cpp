@@ -38,6 +38,10 @@ constexpr int kDefaultClients = 2000;
 constexpr bool kMemoryIsTheServers = true;
 #endif
 
+// Anonymous memory the server may keep beyond the empty server's once every
+// client has gone.
+constexpr uint64_t kKeptKiB = 1024;
+
 int FromEnvironment(const char* name, int fallback) {
   const char* value = std::getenv(name);
   return value && *value ? std::atoi(value) : fallback;
@@ -247,14 +251,14 @@ TEST_F(ServerStressTest, ManyClientsComingAndGoingLeaveEveryViewEqualToTheList) 
   EXPECT_TRUE(loop.RunUntil([&] { return loop.OpenCount() == 0; }, std::min(deadline, Clock::now() + 30s)))
       << loop.OpenCount() << " connections still open";
   bench::ProcessStats now;
-  // What the load added goes back to the system but for a few MiB: about
-  // 4.8 MiB of heap stays after 2,000 clients whatever the peak was, a
-  // known shortfall (the aim is the empty server's own).
-  const uint64_t allowedKiB = empty.ResidentKiB + 6 * 1024;
+  // What the load added goes back to the system: the heap and stacks come
+  // back to within a MiB of the empty server's (about 0.1 to 0.8 MiB stays
+  // after 2,000 clients, what malloc cannot give back between blocks in use).
+  const uint64_t allowedKiB = empty.AnonymousKiB + kKeptKiB;
   auto backAtBaseline = [&] {
     now = bench::ReadProcessStats(server->Pid());
     return now.Threads <= empty.Threads && now.Descriptors <= empty.Descriptors &&
-           (!kMemoryIsTheServers || now.ResidentKiB <= allowedKiB);
+           (!kMemoryIsTheServers || now.AnonymousKiB <= allowedKiB);
   };
   for (auto until = Clock::now() + 20s; !backAtBaseline() && Clock::now() < until;) std::this_thread::sleep_for(50ms);
   const bench::ProcessStats peak = bench::ReadProcessStats(server->Pid());
@@ -267,7 +271,7 @@ TEST_F(ServerStressTest, ManyClientsComingAndGoingLeaveEveryViewEqualToTheList) 
   EXPECT_LE(now.Threads, empty.Threads);
   EXPECT_LE(now.Descriptors, empty.Descriptors);
   if (kMemoryIsTheServers) {
-    EXPECT_LE(now.ResidentKiB, allowedKiB);
+    EXPECT_LE(now.AnonymousKiB, allowedKiB);
   }
 }
 
