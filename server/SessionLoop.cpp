@@ -12,9 +12,13 @@
 namespace quorvil::server {
 namespace {
 
-// Deliveries a drained batch keeps room for while the loop is busy; a loop
-// whose batches stayed this small for the tidy delay is quiet again.
+// Deliveries a drained batch keeps room for while the loop is busy. Room
+// for more than kBurstDeliveries is given back once the batches have
+// stayed within kQuietDeliveries for the tidy delay; less is kept, so that
+// a steady load (a lobby where someone renames every moment) does not
+// give back and take again every second.
 constexpr size_t kKeptDeliveries = 1024;
+constexpr size_t kBurstDeliveries = 128;
 constexpr size_t kQuietDeliveries = 16;
 constexpr std::chrono::seconds kTidyDelay{1};
 
@@ -162,7 +166,7 @@ void SessionLoop::Drain() {
     TidySoon(true);
   } else {
     draining_.clear();
-    if (draining_.capacity() > kQuietDeliveries) TidySoon(false);
+    if (draining_.capacity() > kBurstDeliveries) TidySoon(false);
   }
 }
 
