@@ -4,6 +4,7 @@
 
 #include "common/Socket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
@@ -352,6 +353,41 @@ TEST_F(ServerLifecycleTest, ClientsThatComeAndGoBringNoThreads) {
     seen.insert(now.begin(), now.end());
   }
   EXPECT_EQ(seen.size(), before);
+}
+
+// The server runs with malloc's per-thread caches off, which only the
+// environment at start can do: it starts itself again in its own process,
+// keeping whatever other settings it was given.
+TEST_F(ServerLifecycleTest, RunsWithoutMallocsThreadCachesKeepingOtherSettings) {
+  struct Case { std::vector<std::string> environment; std::vector<std::string> settings; };
+  const Case cases[] = {
+      {{}, {"glibc.malloc.tcache_count=0"}},
+      {{"GLIBC_TUNABLES=glibc.malloc.arena_test=4"}, {"glibc.malloc.arena_test=4", "glibc.malloc.tcache_count=0"}},
+      {{"GLIBC_TUNABLES=glibc.malloc.tcache_count=0"}, {"glibc.malloc.tcache_count=0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment.empty() ? "no GLIBC_TUNABLES" : c.environment[0]);
+    ChildProcess::Options options;
+    options.environment = c.environment;
+    StartServer({}, options);
+    // The environment the running program was started with. glibc's loader
+    // cuts the setting into its parts where it stands, so each part is
+    // looked for on its own.
+    std::ifstream file("/proc/" + std::to_string(server->Pid()) + "/environ");
+    std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::replace(environment.begin(), environment.end(), ':', '\0');
+    std::multiset<std::string> parts;
+    for (size_t at = 0, end; at < environment.size(); at = end + 1) {
+      end = std::min(environment.find('\0', at), environment.size());
+      std::string part = environment.substr(at, end - at);
+      if (part.rfind("GLIBC_TUNABLES=", 0) == 0) part.erase(0, 15);
+      parts.insert(part);
+    }
+    for (const std::string& setting : c.settings) EXPECT_EQ(parts.count(setting), 1u) << setting;
+    ConnectAndRegister();  // and serves
+    ASSERT_TRUE(server->Write("QUIT\n"));
+    EXPECT_EQ(server->WaitForExit(5s), 0);
+  }
 }
 
 TEST_F(ServerLifecycleTest, RegistersAtMost513Clients) {
