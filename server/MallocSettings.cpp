@@ -44,4 +44,10 @@ void SetMallocOptions() {
   ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
 }
 
+void TrimHeap() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  ::malloc_trim(0);
+#endif
+}
+
 }  // namespace quorvil::server

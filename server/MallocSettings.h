@@ -18,4 +18,10 @@ void RestartWithoutThreadCaches(char** argv);
 // Fewer arenas and a lower threshold for mapped blocks (mallopt).
 void SetMallocOptions();
 
+// Gives the freed heap back to the system (malloc_trim). Any thread. Does
+// nothing in a sanitizer build: its allocator is its own, and glibc's heap,
+// never used, would be set up by the first trim, unguarded, on whichever
+// loops trim at that moment.
+void TrimHeap();
+
 }  // namespace quorvil::server

@@ -2,10 +2,10 @@
 
 #include "common/LineTransport.h"
 #include "server/ClientRegistry.h"
+#include "server/MallocSettings.h"
 #include "server/Session.h"
 
 #include <algorithm>
-#include <malloc.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -202,7 +202,7 @@ void SessionLoop::Tidy() {
   }
   if (trimWanted_) {
     trimWanted_ = false;
-    ::malloc_trim(0);
+    TrimHeap();
   }
 }
 
