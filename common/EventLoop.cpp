@@ -108,9 +108,6 @@ void EventLoop::RunPosted() {
     std::scoped_lock lock(postedMutex_);
     if (posted_.empty()) std::vector<Task>().swap(posted_);
   }
-  // What was retired in this round is destroyed after it: only empty lists go.
-  if (retiredHandlers_.empty()) std::vector<std::unique_ptr<IoHandler>>().swap(retiredHandlers_);
-  if (retiredTasks_.empty()) std::vector<Task>().swap(retiredTasks_);
   watchers_.rehash(0);
   byDescriptor_.rehash(0);
   timers_.rehash(0);
