@@ -80,9 +80,9 @@ private:
   uint64_t leftAt_ = UINT64_MAX;
   bool writable_ = false;  // watched for room in the socket
   bool heldMuch_ = false;
-  bool markedToSend_ = false;
+  bool markedToSend_ = false;    // on the loop's list to send after this batch
   size_t sinceKernelCheck_ = 0;  // bytes sent since the last look at the kernel's queue
-  size_t kernelHeld_ = 0;        // what it held then  // on the loop's list to send after this batch
+  size_t kernelHeld_ = 0;        // what it held then
 
   std::chrono::steady_clock::time_point lastLine_;
   EventLoop::TimerId keepAlive_ = EventLoop::kNoTimer;
