@@ -121,6 +121,23 @@ SocketHandle Socket::Release() {
   return fd;
 }
 
+void CloseAfterLastLines(Socket& socket, std::chrono::milliseconds linger) {
+  if (!socket.IsOpen()) return;
+  const SocketHandle fd = socket.Handle();
+  ::shutdown(fd, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + linger;
+  char dropped[512];
+  for (;;) {
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, RemainingMs(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t count = ::recv(fd, dropped, sizeof dropped, MSG_DONTWAIT);
+    if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR)) break;
+  }
+  socket.Close();
+}
+
 int RemainingMs(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());

@@ -100,6 +100,13 @@ bool ResolveIpv4(const std::string& host, in_addr* address, SocketHandle cancelO
 // socket this layer does not own. Valid while the Socket stays open.
 int CancelDescriptor(SocketHandle socket);
 
+// Ends a blocking connection so that its last lines arrive: closing a
+// socket with unread bytes resets the connection, and the reset can throw
+// away what the peer has not read yet. So our side is shut first and what
+// the peer still sends is read and dropped until it closes too, for linger
+// at most; then the socket is closed. The owner's thread (a game's).
+void CloseAfterLastLines(Socket& socket, std::chrono::milliseconds linger);
+
 // The host's primary IPv4 address in network order: the first IPv4 address of
 // an interface that is up and not loopback, else 127.0.0.1.
 uint32_t PrimaryHostAddress();

@@ -1,29 +1,15 @@
 #include "client/direct/IncomingConnection.h"
 
-#include "client/core/window/DialogControls.h"
 #include "client/core/process/PmAttachment.h"
 #include "client/core/process/RunningGames.h"
 #include "client/games/GameLaunch.h"
 #include "common/LineTransport.h"
 
-#include <chrono>
-#include <sys/socket.h>
-
 namespace quorvil {
 namespace {
 
-// The line ends left of the invitation (the LF after the CR that ended it)
-// and empty lines are no message: they are read and dropped. True when only
-// such bytes were waiting; false for anything else, and for the peer's end.
-bool SkipLineEnds(SocketHandle socket) {
-  char bytes[64];
-  const ssize_t count = ::recv(socket, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
-  if (count <= 0) return false;
-  for (ssize_t i = 0; i < count; ++i) {
-    if (bytes[i] != '\r' && bytes[i] != '\n') return false;
-  }
-  return ::recv(socket, bytes, static_cast<size_t>(count), MSG_DONTWAIT) == count;
-}
+// How long a connection that we end may take to read our last lines.
+constexpr std::chrono::milliseconds kLastLinesLinger{500};
 
 }  // namespace
 
@@ -31,69 +17,187 @@ std::string InvitationQuestionText(const Invitation& invitation) {
   return invitation.InviterName + " is inviting you for " + invitation.GameName + "!\n\rDo you accept it?";
 }
 
-UserAnswer AskAboutInvitation(MainDialogPort* dialog, SocketHandle socket, const Invitation& invitation) {
-  WindowTable* windows = dialog ? dialog->Windows() : nullptr;
-  if (!windows) return UserAnswer::No;
-  const WindowHandle box = dialog->OpenMessageBox(
-      {BoxOwner::Desktop, InvitationQuestionText(invitation), "Invitation arrived", BoxButtons::YesNo, BoxIcon::Question});
-  if (box == kNoWindow) return UserAnswer::Withdrawn;  // the window loop has ended: the client is ending
-  int result = WindowTable::kClosedByLoop;
-  WindowTable::Wait wait;
-  while ((wait = windows->WaitForEnd(box, &result, socket)) == WindowTable::Wait::SocketReadable &&
-         SkipLineEnds(socket)) {
-  }
-  if (wait == WindowTable::Wait::Ended) {
-    if (result == WindowTable::kClosedByLoop) return UserAnswer::Withdrawn;
-    return static_cast<BoxAnswer>(result) == BoxAnswer::Yes ? UserAnswer::Yes : UserAnswer::No;
-  }
-  // The inviter has said or done something before the answer: it can only
-  // be its end. The question goes with it, and the user is told.
-  windows->Close(box);
-  windows->Forget(box);
-  if (wait == WindowTable::Wait::SocketReadable) {
-    const WindowHandle notice = dialog->OpenMessageBox({BoxOwner::Desktop, invitation.InviterName +
-                                                        " withdrew the invitation.", "Invitation withdrawn",
-                                                        BoxButtons::Ok, BoxIcon::Information});
-    windows->Forget(notice);
-  }
-  return UserAnswer::Withdrawn;
-}
-
-void RefuseFullClient(SocketHandle socket) {
-  InvitedExchangeSetup setup;
-  setup.Socket = socket;
-  setup.Full = true;
-  RunInvitedExchange(setup);
-}
-
-void IncomingConnectionThread(ConnectionList& connections, const DirectConnectionRef& entry,
-                              MainDialogPort* dialog, const InvitationLimits& limits, ThreadGroup::Member& self) {
+void PlayServerModeGame(const GameModule& module, Socket socket, const std::string& peerName,
+                        MainDialogPort* dialog) {
   AttachThreadToPm();
-  const std::shared_ptr<Connection> connection = connections.SocketOf(entry);
-  if (connection && self.SetWaker([&connections, entry] { connections.CancelEntry(entry); })) {
-    const SocketHandle socket = connection->Handle();
-    InvitedExchangeSetup setup;
-    setup.Socket = socket;
-    setup.Limits = limits;
-    setup.AutoReject = dialog && dialog->IsItemChecked(kAutoRejectCheckBox);
-    setup.FindGame = FindGameModule;
-    setup.AskUser = [dialog, socket](const Invitation& invitation, const GameModule&) {
-      return AskAboutInvitation(dialog, socket, invitation);
-    };
-    const InvitedResult result = RunInvitedExchange(setup);
-    if (result.Outcome == InvitedOutcome::AcceptFailed) {
-      ShowMessageBox(dialog, {BoxOwner::Desktop, "The peer has closed the connection!", "Connection lost",
-                              BoxButtons::Ok, BoxIcon::Error});
-    } else if (result.Outcome == InvitedOutcome::PlayServerMode) {
-      RunningGameScope game(result.Invite.InviterName);
-      LaunchServerMode(*result.Module, socket, result.Invite.InviterName, dialog);
-    }
-    if (CallerSendsDisconnect(result.Outcome)) SendLine(socket, kDirectDisconnect);
+  {
+    RunningGameScope game(peerName);
+    LaunchServerMode(module, socket.Handle(), peerName, dialog);
   }
-  if (connection) connection->Close();
-  connections.SetSocket(entry, nullptr);
-  connections.RemoveConnection(entry);
+  SendLine(socket.Handle(), kDirectDisconnect);
+  CloseAfterLastLines(socket, kLastLinesLinger);
   DetachThreadFromPm();
+}
+
+std::shared_ptr<IncomingConnection> IncomingConnection::Begin(EventLoop& loop, Socket socket, Setup setup) {
+  auto connection = LineConnection::Adopt(loop, std::move(socket), LineConnection::Reading::NeverPastLineEnd);
+  if (!connection) return nullptr;
+  std::shared_ptr<IncomingConnection> self(new IncomingConnection(loop, std::move(connection), std::move(setup)));
+  std::weak_ptr<IncomingConnection> weak = self;
+  InvitedExchangeSetup exchange;
+  exchange.Send = [weak](std::string_view text) {
+    auto me = weak.lock();
+    return me && me->connection_ && me->connection_->Send(text);
+  };
+  exchange.Full = self->setup_.Full;
+  // A short call of the window thread's, which never waits for the loop.
+  exchange.AutoReject = !self->setup_.Full && self->setup_.Dialog &&
+                        self->setup_.Dialog->IsItemChecked(kAutoRejectCheckBox);
+  exchange.FindGame = FindGameModule;
+  exchange.AskUser = [weak](const Invitation& invitation, const GameModule&) {
+    if (auto me = weak.lock()) me->Ask(invitation);
+  };
+  self->exchange_.emplace(std::move(exchange));
+  self->connection_->Start(
+      [weak](std::string line) {
+        if (auto me = weak.lock()) me->Go(me->exchange_->LineArrived(line));
+      },
+      [weak](LineConnection::End) {
+        auto me = weak.lock();
+        if (!me) return;
+        me->connection_.reset();
+        if (me->exchange_->Waiting() == InvitedExchange::Step::Done) {
+          me->Finish();
+        } else {
+          me->Go(me->exchange_->PeerEnded());
+        }
+      });
+  self->Go(self->exchange_->Start());
+  if (self->exchange_->Waiting() == InvitedExchange::Step::Invitation) {
+    self->timer_ = loop.StartTimer(std::chrono::milliseconds(self->setup_.Limits.WaitMs()), [weak] {
+      if (auto me = weak.lock()) {
+        me->timer_ = EventLoop::kNoTimer;
+        me->Go(me->exchange_->TimedOut());
+      }
+    });
+  }
+  return self;
+}
+
+IncomingConnection::IncomingConnection(EventLoop& loop, std::shared_ptr<LineConnection> connection, Setup setup)
+    : loop_(loop), connection_(std::move(connection)), setup_(std::move(setup)) {}
+
+IncomingConnection::~IncomingConnection() {
+  if (timer_ != EventLoop::kNoTimer) loop_.CancelTimer(timer_);
+}
+
+void IncomingConnection::Ask(const Invitation& invitation) {
+  inviterName_ = invitation.InviterName;
+  MainDialogPort* dialog = setup_.Dialog;
+  WindowTable* windows = dialog ? dialog->Windows() : nullptr;
+  if (!windows) {
+    Go(exchange_->Answered(UserAnswer::No));
+    return;
+  }
+  question_ = dialog->OpenMessageBox({BoxOwner::Desktop, InvitationQuestionText(invitation), "Invitation arrived",
+                                      BoxButtons::YesNo, BoxIcon::Question});
+  if (question_ == kNoWindow) {  // the window loop has ended: the client is ending
+    Go(exchange_->Answered(UserAnswer::Withdrawn));
+    return;
+  }
+  // The answer comes on the window thread and goes to the loop; a session
+  // gone by then finds nobody.
+  windows->WhenEnded(question_, [&loop = loop_, weak = weak_from_this()](int result) {
+    loop.Post([weak, result] {
+      auto me = weak.lock();
+      if (!me || me->question_ == kNoWindow) return;
+      me->question_ = kNoWindow;
+      const UserAnswer answer = result == WindowTable::kClosedByLoop                     ? UserAnswer::Withdrawn
+                                : static_cast<BoxAnswer>(result) == BoxAnswer::Yes ? UserAnswer::Yes
+                                                                                   : UserAnswer::No;
+      me->Go(me->exchange_->Answered(answer));
+    });
+  });
+}
+
+void IncomingConnection::CloseQuestion(bool withdrawn) {
+  if (question_ == kNoWindow) return;
+  WindowTable* windows = setup_.Dialog->Windows();
+  windows->Close(question_);
+  question_ = kNoWindow;
+  if (!withdrawn) return;
+  const WindowHandle notice = setup_.Dialog->OpenMessageBox({BoxOwner::Desktop, inviterName_ +
+                                                             " withdrew the invitation.", "Invitation withdrawn",
+                                                             BoxButtons::Ok, BoxIcon::Information});
+  windows->Forget(notice);
+}
+
+void IncomingConnection::Go(std::optional<InvitedResult> decided) {
+  if (decided) Decided(*decided);
+}
+
+void IncomingConnection::Decided(const InvitedResult& result) {
+  if (timer_ != EventLoop::kNoTimer) {
+    loop_.CancelTimer(timer_);
+    timer_ = EventLoop::kNoTimer;
+  }
+  switch (result.Outcome) {
+    case InvitedOutcome::Withdrawn:
+      // The inviter has said or done something before the answer (the
+      // question goes with it, and the user is told), or the client ends.
+      CloseQuestion(!stopping_ && !loop_.Stopped() && question_ != kNoWindow);
+      Close(std::chrono::milliseconds(0));
+      return;
+    case InvitedOutcome::AcceptFailed:
+      if (setup_.Dialog) {
+        const WindowHandle box = setup_.Dialog->OpenMessageBox({BoxOwner::Desktop,
+                                                                "The peer has closed the connection!",
+                                                                "Connection lost", BoxButtons::Ok, BoxIcon::Error});
+        if (WindowTable* windows = setup_.Dialog->Windows()) windows->Forget(box);
+      }
+      if (connection_) connection_->Send(kDirectDisconnect);
+      Close(std::chrono::milliseconds(0));
+      return;
+    case InvitedOutcome::PlayServerMode: {
+      Socket socket = connection_ ? connection_->Release() : Socket();
+      if (!socket.IsOpen() || !setup_.Games) {
+        // Not handed over (the peer has stopped reading "ACCEPTED"), or no
+        // game can run here: the connection ends as after a failed launch.
+        if (connection_) connection_->Send(kDirectDisconnect);
+        Close(kLastLinesLinger);
+        return;
+      }
+      connection_.reset();
+      {
+        const GameModuleRef module = result.Module;
+        const std::string peer = result.Invite.InviterName;
+        MainDialogPort* dialog = setup_.Dialog;
+        // A shared owner, so that a refused start closes the socket here.
+        auto owned = std::make_shared<Socket>(std::move(socket));
+        auto gameEnded = setup_.GameEnded;
+        const bool started = setup_.Games->Start([module, owned, peer, dialog, gameEnded] {
+          PlayServerModeGame(*module, std::move(*owned), peer, dialog);
+          if (gameEnded) gameEnded();
+        });
+        Finish(started);
+      }
+      return;
+    }
+    default:
+      Close(kLastLinesLinger);  // everything has been said
+      return;
+  }
+}
+
+void IncomingConnection::Close(std::chrono::milliseconds linger) {
+  if (connection_) {
+    connection_->Close(linger);  // the end handler finishes
+  } else {
+    Finish();
+  }
+}
+
+void IncomingConnection::Stop() {
+  if (finished_) return;
+  stopping_ = true;
+  Go(exchange_->Stopped());
+  if (connection_) connection_->Close(std::chrono::milliseconds(0));
+}
+
+void IncomingConnection::Finish(bool toGame) {
+  if (finished_) return;
+  finished_ = true;
+  if (setup_.Ended) setup_.Ended(toGame);
 }
 
 }  // namespace quorvil

@@ -1,31 +1,78 @@
 #pragma once
-// The invited side of one direct connection, on a thread of its own: the
-// exchange up to the user's answer (InvitedExchange), the question box, the
-// game in server mode, and the end of the connection.
+// The invited side of one direct connection, on the network loop: the
+// exchange up to the user's answer (InvitedExchange), the question box, and
+// then the game in server mode on a thread of its own, which takes the
+// socket whole. The question is a box that the window thread shows without
+// anyone waiting for it; its answer is posted back to the loop. Loop thread
+// only, from Begin to the end handler; the game's thread only in the game.
 
+#include "client/core/lobby/LineConnection.h"
 #include "client/core/window/MainDialogPort.h"
-#include "client/core/process/ThreadGroup.h"
-#include "client/direct/ConnectionList.h"
 #include "client/direct/InvitedExchange.h"
+#include "client/games/GameThreads.h"
+#include "common/EventLoop.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
 namespace quorvil {
 
-// The thread body for an accepted connection whose entry holds its socket.
-// It closes the connection and removes the entry as it ends.
-void IncomingConnectionThread(ConnectionList& connections, const DirectConnectionRef& entry,
-                              MainDialogPort* dialog, const InvitationLimits& limits, ThreadGroup::Member& self);
+class IncomingConnection : public std::enable_shared_from_this<IncomingConnection> {
+public:
+  struct Setup {
+    MainDialogPort* Dialog = nullptr;  // the question, the automatic rejection
+    InvitationLimits Limits;
+    GameThreads* Games = nullptr;      // where an accepted game runs; none: no game
+    bool Full = false;                 // refused at once with ERROR 001
+    // Once, on the loop, when the loop is done with the connection: toGame
+    // when its game has taken it over and goes on on its own thread.
+    std::function<void(bool toGame)> Ended;
+    // On the game's thread, as its game has ended and the socket is closed.
+    std::function<void()> GameEnded;
+  };
 
-// ERROR 001 and "DISCONNECT", in place of the greeting; the caller closes.
-void RefuseFullClient(SocketHandle socket);
+  // Greets the peer of the accepted socket and goes on from the loop's
+  // events; nullptr (the socket closed, Ended not run) when the loop cannot
+  // watch it.
+  static std::shared_ptr<IncomingConnection> Begin(EventLoop& loop, Socket socket, Setup setup);
+  ~IncomingConnection();
+  IncomingConnection(const IncomingConnection&) = delete;
+  IncomingConnection& operator=(const IncomingConnection&) = delete;
+
+  // The client is ending: an open question goes, nothing more is said, and
+  // the connection closes.
+  void Stop();
+
+private:
+  IncomingConnection(EventLoop& loop, std::shared_ptr<LineConnection> connection, Setup setup);
+  void Go(std::optional<InvitedResult> decided);
+  void Ask(const Invitation& invitation);
+  void CloseQuestion(bool withdrawn);
+  void Decided(const InvitedResult& result);
+  void Close(std::chrono::milliseconds linger);
+  void Finish(bool toGame = false);
+
+  EventLoop& loop_;
+  std::shared_ptr<LineConnection> connection_;
+  Setup setup_;
+  std::optional<InvitedExchange> exchange_;
+  EventLoop::TimerId timer_ = EventLoop::kNoTimer;
+  WindowHandle question_ = kNoWindow;
+  std::string inviterName_;  // for the notice of a withdrawal
+  bool stopping_ = false;  // the client is ending: nobody is told anything more
+  bool finished_ = false;
+};
 
 // The question of an invitation: "<inviter> is inviting you for <game>!",
 // LF CR, "Do you accept it?".
 std::string InvitationQuestionText(const Invitation& invitation);
 
-// Asks the user in a box owned by the desktop, while watching the socket:
-// when the inviter sends anything (its DISCONNECT) or goes, or the socket is
-// cancelled, the box closes and the answer is Withdrawn. Without a window
-// table the answer is No.
-UserAnswer AskAboutInvitation(MainDialogPort* dialog, SocketHandle socket, const Invitation& invitation);
+// The invited side's game, on its game thread: load, set up, play in server
+// mode, unload; then "DISCONNECT" and the socket closed so that the line
+// arrives. The thread owns the socket from here on.
+void PlayServerModeGame(const GameModule& module, Socket socket, const std::string& peerName,
+                        MainDialogPort* dialog);
 
 }  // namespace quorvil

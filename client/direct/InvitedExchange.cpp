@@ -1,19 +1,9 @@
 #include "client/direct/InvitedExchange.h"
 
 #include "common/ErrorTable.h"
-#include "common/LineTransport.h"
-
-#include <chrono>
 
 namespace quorvil {
-
 namespace {
-
-// An error line and the end of the connection; failed sends are not reported.
-void Refuse(SocketHandle socket, int32_t code) {
-  SendError(socket, code);
-  SendLine(socket, kDirectDisconnect);
-}
 
 InvitedOutcome OutcomeOfError(int32_t code) {
   return code == ERR_INVALID_PARAMETER ? InvitedOutcome::InvalidParameter : InvitedOutcome::WrongProtocol;
@@ -21,72 +11,79 @@ InvitedOutcome OutcomeOfError(int32_t code) {
 
 }  // namespace
 
-InvitedResult RunInvitedExchange(const InvitedExchangeSetup& setup) {
-  InvitedResult result;
-  const SocketHandle socket = setup.Socket;
-  if (setup.Full) {
-    Refuse(socket, ERR_TOO_MANY_CLIENTS);
-    result.Outcome = InvitedOutcome::Full;
-    return result;
-  }
-  SendLine(socket, kDirectGreeting);
-  if (setup.AutoReject) {
-    Refuse(socket, ERR_NOT_ACCEPTED);
-    result.Outcome = InvitedOutcome::AutoRejected;
-    return result;
-  }
+std::optional<InvitedResult> InvitedExchange::Decide(InvitedOutcome outcome) {
+  step_ = Step::Done;
+  result_.Outcome = outcome;
+  return result_;
+}
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(setup.Limits.LineMs);
-  const ReceivedLine line = ReceiveLineWithStatus(socket, setup.Limits.CharacterMs, deadline);
-  if (line.Status == ReceiveStatus::Cancelled) {
-    result.Outcome = InvitedOutcome::Withdrawn;
-    return result;
-  }
-  const InvitationReading reading = ReadInvitation(line.Status == ReceiveStatus::Line ? line.Text : std::string());
-  if (!reading.IsInvitation()) {
-    Refuse(socket, reading.Error);
-    result.Outcome = OutcomeOfError(reading.Error);
-    return result;
-  }
-  result.Invite = reading.Fields;
+// An error line and the end of the connection; failed sends are not reported.
+std::optional<InvitedResult> InvitedExchange::Refuse(int32_t code, InvitedOutcome outcome) {
+  setup_.Send(ErrorLine(code));
+  setup_.Send(kDirectDisconnect);
+  return Decide(outcome);
+}
 
-  const Invitation& invite = result.Invite;
-  result.Module = setup.FindGame ? setup.FindGame(invite.GameName, invite.ProtocolMajor, invite.ProtocolMinor)
-                                 : nullptr;
-  if (!result.Module) {
-    Refuse(socket, ERR_NO_SUCH_GAME);
-    result.Outcome = InvitedOutcome::NoSuchGame;
-    return result;
-  }
-  const UserAnswer answer = setup.AskUser ? setup.AskUser(invite, *result.Module) : UserAnswer::No;
-  if (answer == UserAnswer::Withdrawn) {
-    result.Outcome = InvitedOutcome::Withdrawn;
-    return result;
-  }
-  if (answer != UserAnswer::Yes) {
-    Refuse(socket, ERR_NOT_ACCEPTED);
-    result.Outcome = InvitedOutcome::Declined;
-    return result;
-  }
+std::optional<InvitedResult> InvitedExchange::Start() {
+  if (step_ != Step::NotStarted) return std::nullopt;
+  if (setup_.Full) return Refuse(ERR_TOO_MANY_CLIENTS, InvitedOutcome::Full);
+  setup_.Send(kDirectGreeting);
+  if (setup_.AutoReject) return Refuse(ERR_NOT_ACCEPTED, InvitedOutcome::AutoRejected);
+  step_ = Step::Invitation;
+  return std::nullopt;
+}
 
-  if (!SendLine(socket, kDirectAccepted)) {
-    result.Outcome = InvitedOutcome::AcceptFailed;
-    return result;
-  }
-  switch (result.Module->Info.GameType) {
+std::optional<InvitedResult> InvitedExchange::Invited(std::string_view line) {
+  const InvitationReading reading = ReadInvitation(line);
+  if (!reading.IsInvitation()) return Refuse(reading.Error, OutcomeOfError(reading.Error));
+  result_.Invite = reading.Fields;
+  const Invitation& invite = result_.Invite;
+  result_.Module = setup_.FindGame ? setup_.FindGame(invite.GameName, invite.ProtocolMajor, invite.ProtocolMinor)
+                                   : nullptr;
+  if (!result_.Module) return Refuse(ERR_NO_SUCH_GAME, InvitedOutcome::NoSuchGame);
+  if (!setup_.AskUser) return Refuse(ERR_NOT_ACCEPTED, InvitedOutcome::Declined);
+  step_ = Step::UserAnswer;
+  setup_.AskUser(invite, *result_.Module);
+  return std::nullopt;
+}
+
+std::optional<InvitedResult> InvitedExchange::LineArrived(std::string_view line) {
+  if (step_ == Step::Invitation) return Invited(line);
+  // The inviter has said something before the answer: it can only be its end.
+  if (step_ == Step::UserAnswer) return Decide(InvitedOutcome::Withdrawn);
+  return std::nullopt;
+}
+
+std::optional<InvitedResult> InvitedExchange::PeerEnded() {
+  if (step_ == Step::Invitation) return Invited("");
+  if (step_ == Step::UserAnswer) return Decide(InvitedOutcome::Withdrawn);
+  return std::nullopt;
+}
+
+std::optional<InvitedResult> InvitedExchange::TimedOut() {
+  if (step_ != Step::Invitation) return std::nullopt;
+  return Invited("");
+}
+
+std::optional<InvitedResult> InvitedExchange::Answered(UserAnswer answer) {
+  if (step_ != Step::UserAnswer) return std::nullopt;
+  if (answer == UserAnswer::Withdrawn) return Decide(InvitedOutcome::Withdrawn);
+  if (answer != UserAnswer::Yes) return Refuse(ERR_NOT_ACCEPTED, InvitedOutcome::Declined);
+  if (!setup_.Send(kDirectAccepted)) return Decide(InvitedOutcome::AcceptFailed);
+  switch (result_.Module->Info.GameType) {
     case QUORVIL_TWO_PLAYER_GAME:
-      result.Outcome = InvitedOutcome::PlayServerMode;
-      break;
+      return Decide(InvitedOutcome::PlayServerMode);
     case QUORVIL_MULTIPLAYER_GAME:
-      SendLine(socket, kDirectDisconnect);
-      result.Outcome = InvitedOutcome::Multiplayer;
-      break;
+      setup_.Send(kDirectDisconnect);
+      return Decide(InvitedOutcome::Multiplayer);
     default:
-      Refuse(socket, ERR_UNSUPPORTED_GAME_TYPE);
-      result.Outcome = InvitedOutcome::UnsupportedType;
-      break;
+      return Refuse(ERR_UNSUPPORTED_GAME_TYPE, InvitedOutcome::UnsupportedType);
   }
-  return result;
+}
+
+std::optional<InvitedResult> InvitedExchange::Stopped() {
+  if (step_ == Step::Done) return std::nullopt;
+  return Decide(InvitedOutcome::Withdrawn);
 }
 
 }  // namespace quorvil

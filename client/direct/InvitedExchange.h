@@ -1,31 +1,33 @@
 #pragma once
 // The invited client's side of one direct connection, from the greeting to
 // the decision: greet (or refuse a full client), read the invitation, find
-// the game, ask the user, answer. A cancel of the socket (the client ending)
-// stops it without another line. It sends every line of the exchange itself
-// but launches nothing, shows nothing and never closes the socket: the
-// connection thread that calls it does that, after the result tells it what
-// is left to do. The calling connection thread only.
+// the game, ask the user, answer. It is the exchange's logic alone, driven
+// by what happens to the connection (a line, its end, the time running out,
+// the user's answer), so it never waits: it sends every line of the exchange
+// itself through its setup's Send, but launches nothing, shows nothing and
+// never closes the connection. Its owner does that, after the result tells
+// it what is left to do. The owner's thread only (the network loop's).
 
 #include "client/direct/DirectProtocol.h"
 #include "client/games/GameList.h"
-#include "common/Socket.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace quorvil {
 
-// How long the invitation may take, for each of its characters.
+// How long the invitation may take after the greeting: a real inviter sends
+// it at once, all of it.
 constexpr int32_t kInvitationTimeoutMs = 5000;
-// And for the whole line: the port is open to anyone, and a peer that
-// trickles a byte every few seconds must not hold a place for long.
+// And at most, whatever the limit above: the port is open to anyone, and a
+// peer that trickles a byte every few seconds must not hold a place for long.
 constexpr int32_t kInvitationLineLimitMs = 30000;
 
-// How the exchange ended, and what the caller still has to do.
+// How the exchange ended, and what the owner still has to do.
 enum class InvitedOutcome {
-  // Everything has been sent, "DISCONNECT" included; the caller closes.
+  // Everything has been sent, "DISCONNECT" included; the owner closes.
   Full,              // ERROR 001 in place of the greeting
   AutoRejected,      // greeting, ERROR 008 before anything was read
   WrongProtocol,     // ERROR 005: no invitation, or none in time
@@ -34,9 +36,9 @@ enum class InvitedOutcome {
   Declined,          // ERROR 008: the user did not say yes
   Multiplayer,       // ACCEPTED, then DISCONNECT
   UnsupportedType,   // ACCEPTED, then ERROR 009 and DISCONNECT
-  // Nothing more is sent; the caller closes.
+  // Nothing more is sent; the owner closes.
   Withdrawn,         // the inviter went while the user was asked, or the client is ending
-  // The caller still sends "DISCONNECT" and closes.
+  // The owner still sends "DISCONNECT" and closes.
   AcceptFailed,      // "ACCEPTED" could not be sent: the peer has closed
   PlayServerMode,    // ACCEPTED sent; run the module in server mode first
 };
@@ -52,32 +54,68 @@ struct InvitedResult {
 // The game for an exact name and protocol level, or nullptr (FindGameModule).
 using InvitedGameLookup = std::function<GameModuleRef(std::string_view name, uint16_t protocolMajor,
                                                       uint16_t protocolMinor)>;
-// Asks the invited user about the invitation, which names the inviter and the
-// game as the line gave them. Withdrawn when the inviter has gone (or the
+// The invited user's answer; Withdrawn when the inviter has gone (or the
 // client is ending) before the user answered.
 enum class UserAnswer { Yes, No, Withdrawn };
-using InvitedUserQuestion = std::function<UserAnswer(const Invitation& invitation, const GameModule& module)>;
+// Puts the question to the invited user and returns at once: the answer
+// comes later, through Answered. The invitation names the inviter and the
+// game as the line gave them.
+using InvitedUserQuestion = std::function<void(const Invitation& invitation, const GameModule& module)>;
+// Hands one line to the connection; false when it could not go out.
+using InvitedLineSender = std::function<bool(std::string_view text)>;
 
 // How long an invitation may take to arrive.
 struct InvitationLimits {
   int32_t CharacterMs = kInvitationTimeoutMs;
   int32_t LineMs = kInvitationLineLimitMs;
+  // The one limit the owner's timer keeps.
+  int32_t WaitMs() const { return CharacterMs < LineMs ? CharacterMs : LineMs; }
 };
 
 struct InvitedExchangeSetup {
-  SocketHandle Socket = kNoSocket;
+  InvitedLineSender Send;
   // The client holds too many direct connections already.
   bool Full = false;
   // The user has automatic rejection of invitations switched on.
   bool AutoReject = false;
   InvitedGameLookup FindGame;
   InvitedUserQuestion AskUser;
-  InvitationLimits Limits;
 };
 
-InvitedResult RunInvitedExchange(const InvitedExchangeSetup& setup);
+class InvitedExchange {
+public:
+  // What the exchange waits for now.
+  enum class Step { NotStarted, Invitation, UserAnswer, Done };
 
-// True for the outcomes after which the caller still sends "DISCONNECT".
+  explicit InvitedExchange(InvitedExchangeSetup setup) : setup_(std::move(setup)) {}
+
+  // Each returns the result once the exchange is decided, and nothing while
+  // it waits; after the decision every call returns nothing.
+  // Greets, or refuses at once.
+  std::optional<InvitedResult> Start();
+  // A line from the inviter (empty lines never come here).
+  std::optional<InvitedResult> LineArrived(std::string_view line);
+  // The inviter has closed the connection, or it failed.
+  std::optional<InvitedResult> PeerEnded();
+  // The invitation did not come within its limit.
+  std::optional<InvitedResult> TimedOut();
+  std::optional<InvitedResult> Answered(UserAnswer answer);
+  // The client is ending: nothing more is sent.
+  std::optional<InvitedResult> Stopped();
+
+  Step Waiting() const { return step_; }
+
+private:
+  std::optional<InvitedResult> Refuse(int32_t code, InvitedOutcome outcome);
+  std::optional<InvitedResult> Decide(InvitedOutcome outcome);
+  std::optional<InvitedResult> Invited(std::string_view line);
+
+  const InvitedExchangeSetup setup_;
+  Step step_ = Step::NotStarted;
+  InvitedResult result_;
+};
+
+// True for the outcomes after which the owner still sends "DISCONNECT".
 constexpr bool CallerSendsDisconnect(InvitedOutcome outcome) {
   return outcome == InvitedOutcome::AcceptFailed || outcome == InvitedOutcome::PlayServerMode;
 }

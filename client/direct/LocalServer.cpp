@@ -2,20 +2,24 @@
 
 #include "client/core/process/ClientGlobals.h"
 #include "client/core/window/DialogIds.h"
-#include "client/core/process/PmAttachment.h"
-#include "client/direct/IncomingConnection.h"
-#include "common/LobbyProtocol.h"
-#include "common/Threads.h"
 
+#include <cerrno>
 #include <cstring>
+#include <sys/socket.h>
 
 namespace quorvil {
 namespace {
 
-// Refused connections whose last lines are still being seen out; beyond
-// this many a refusal closes at once, so that a flood of connections cannot
-// make threads without bound.
-constexpr int kMaxLingeringRefusals = 32;
+// Troubles of one accept that the next may not have: the connection went
+// before it was taken, or the system is short of something for a moment.
+bool PassingTrouble(int error) {
+  return error == ECONNABORTED || error == EINTR || error == EPROTO || error == EPERM;
+}
+bool ShortOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+// How long a listener short of descriptors rests before it accepts again.
+constexpr std::chrono::milliseconds kResourcePause{100};
 
 }  // namespace
 
@@ -31,21 +35,6 @@ int32_t DirectPortField(uint16_t networkPort) {
   return field;
 }
 
-SocketHandle LocalServer::DirectListenSocket() const {
-  std::scoped_lock lock(mutex_);
-  return listener_;
-}
-
-void LocalServer::SetListener(SocketHandle listener) {
-  std::scoped_lock lock(mutex_);
-  listener_ = listener;
-}
-
-void LocalServer::Cancel() {
-  std::scoped_lock lock(mutex_);
-  if (listener_ != kNoSocket) CancelSocket(listener_);
-}
-
 void LocalServer::Announce(int32_t ip, int32_t port) {
   if (lobby_) {
     lobby_->AnnounceDirectAddress(ip, port);
@@ -55,119 +44,136 @@ void LocalServer::Announce(int32_t ip, int32_t port) {
   }
 }
 
-void LocalServer::LocalServerThread(std::stop_token stop) {
-  AttachThreadToPm();
+void LocalServer::Start() {
   if (reach_) reach_->Start(dialog_ ? dialog_->IsItemChecked(kRouterForwardCheckBox) : true);
-  LocalServerReady.Set();
-  while (!stop.stop_requested() && !ShuttingDown.IsSet()) {
-    Socket listener = Socket::CreateTcp();
-    if (listener.IsOpen()) {
-      sockaddr_in bound{};
-      // Listening before the address goes out, so that no inviter who heard
-      // it can come too early.
-      if (BindAnyAddress(listener.Handle(), 0) == 0 && LocalAddress(listener.Handle(), &bound) &&
-          ListenSocket(listener.Handle())) {
-        SetListener(listener.Handle());  // from here a stop's cancel reaches it; Serve sees an earlier stop
-        const DirectAddress own{DirectIpField(PrimaryHostAddress()), DirectPortField(bound.sin_port)};
-        if (reach_) {
-          reach_->ListenerOpened(own);
-        } else {
-          Announce(own.ip, own.port);
-        }
-        Serve(stop, listener.Handle());
-      }
-      {
-        std::scoped_lock lock(mutex_);
-        listener_ = kNoSocket;
-        listener.Close();
-      }
-      if (reach_) {
-        reach_->ListenerClosed();
-      } else {
-        Announce(-1, -1);
-      }
+  Open();
+}
+
+void LocalServer::Open() {
+  restart_ = EventLoop::kNoTimer;
+  if (stopped_) return;
+  Socket listener = Socket::CreateTcp();
+  sockaddr_in bound{};
+  // Listening before the address goes out, so that no inviter who heard it
+  // can come too early.
+  if (listener.IsOpen() && BindAnyAddress(listener.Handle(), 0) == 0 && LocalAddress(listener.Handle(), &bound) &&
+      ListenSocket(listener.Handle()) &&
+      loop_.Watch(listener.Handle(), EventLoop::kReadable, [this](uint32_t) { Accept(); })) {
+    listener_ = std::move(listener);
+    listenerHandle_ = listener_.Handle();
+    const DirectAddress own{DirectIpField(PrimaryHostAddress()), DirectPortField(bound.sin_port)};
+    if (reach_) {
+      reach_->ListenerOpened(own);
+    } else {
+      Announce(own.ip, own.port);
     }
-    ShuttingDown.WaitFor(stop, kListenerRestartPause);
+    return;
+  }
+  restart_ = loop_.StartTimer(kListenerRestartPause, [this] { Open(); });
+}
+
+// The listener has failed for good: it says so, and a new one follows.
+void LocalServer::Failed() {
+  loop_.Unwatch(listener_.Handle());
+  listenerHandle_ = kNoSocket;
+  listener_.Close();
+  if (reach_) {
+    reach_->ListenerClosed();
+  } else {
+    Announce(-1, -1);
+  }
+  restart_ = loop_.StartTimer(kListenerRestartPause, [this] { Open(); });
+}
+
+void LocalServer::Accept() {
+  // Whatever is waiting, then back to the loop: the listener stays readable
+  // while more wait.
+  for (int taken = 0; taken < 64 && listener_.IsOpen(); ++taken) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int fd = ::accept4(listener_.Handle(), reinterpret_cast<sockaddr*>(&peer), &length,
+                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK) return;
+      if (PassingTrouble(error)) continue;
+      if (ShortOfResources(error)) {
+        // Waited out with the listener unwatched, as a level-triggered loop
+        // would otherwise spin on it.
+        loop_.Unwatch(listener_.Handle());
+        restart_ = loop_.StartTimer(kResourcePause, [this] {
+          restart_ = EventLoop::kNoTimer;
+          if (!loop_.Watch(listener_.Handle(), EventLoop::kReadable, [this](uint32_t) { Accept(); })) Failed();
+        });
+        return;
+      }
+      Failed();
+      return;
+    }
+    Socket socket = Socket::Adopt(fd);
+    const uint32_t address = peer.sin_addr.s_addr;
+    const bool full = connections_.ConnectionCount() >= kMaxDirectConnections ||
+                      shares_[address] >= kMaxConnectionsPerAddress;
+    Admit(std::move(socket), address, full);
+  }
+}
+
+void LocalServer::Admit(Socket peer, uint32_t address, bool refused) {
+  DirectConnectionRef entry;
+  if (!refused) {
+    ++shares_[address];
+    entry = connections_.AddConnection({});
+  }
+  auto place = sessions_.insert(sessions_.end(), nullptr);
+  IncomingConnection::Setup setup;
+  setup.Dialog = dialog_;
+  setup.Limits = limits_;
+  setup.Games = &games_;
+  setup.Full = refused;
+  // On the loop, from one of the session's own handlers, which keep it
+  // alive while they run; never from inside Begin, since a connection's end
+  // is never told from inside its Send or Close.
+  // A game counts as its connection until it has ended.
+  auto giveBack = [this, address, entry] {
+    if (!entry) return;
+    connections_.RemoveConnection(entry);
+    if (--shares_[address] <= 0) shares_.erase(address);
+  };
+  setup.Ended = [this, place, giveBack](bool toGame) {
+    sessions_.erase(place);
+    if (!toGame) giveBack();
+  };
+  setup.GameEnded = [this, giveBack] { loop_.Post(giveBack); };
+  auto session = IncomingConnection::Begin(loop_, std::move(peer), std::move(setup));
+  if (!session) {
+    sessions_.erase(place);
+    giveBack();
+    return;
+  }
+  *place = session;
+}
+
+void LocalServer::Stop() {
+  stopped_ = true;
+  if (restart_ != EventLoop::kNoTimer) loop_.CancelTimer(restart_);
+  restart_ = EventLoop::kNoTimer;
+  if (listener_.IsOpen()) {
+    loop_.Unwatch(listener_.Handle());
+    listenerHandle_ = kNoSocket;
+    listener_.Close();
+    if (reach_) {
+      reach_->ListenerClosed();
+    } else {
+      Announce(-1, -1);
+    }
+  }
+  // Each ends and leaves the list as it does.
+  const std::list<std::shared_ptr<IncomingConnection>> pending(sessions_.begin(), sessions_.end());
+  for (const auto& session : pending) {
+    if (session) session->Stop();
   }
   // The router's mapping goes with the listener, within the client's end.
   if (reach_) reach_->Stop();
-  LocalServerReady.Clear();
-  DetachThreadFromPm();
-  LocalServerThreadId = kNoThread;
-}
-
-void LocalServer::Serve(const std::stop_token& stop, SocketHandle listener) {
-  // Listening since before the announcement; listening anew here could
-  // bring back a socket that has just failed.
-  for (;;) {
-    if (stop.stop_requested() || ShuttingDown.IsSet() || IsCancelled(listener)) return;
-    sockaddr_in peer{};
-    const SocketHandle accepted = AcceptConnection(listener, &peer);
-    // A cancel (the stop), or a listener that fails for good: passing
-    // troubles are waited out inside the accept, so this one is not retried
-    // on the same socket, which could only fail again at once.
-    if (accepted == kNoSocket) return;
-    Socket socket = Socket::Adopt(accepted);
-    const uint32_t address = peer.sin_addr.s_addr;
-    if (connections_.ConnectionCount() >= kMaxDirectConnections || !shares_->Take(address)) {
-      Refuse(std::move(socket));
-    } else {
-      Admit(std::move(socket), address);
-    }
-  }
-}
-
-bool LocalServer::AddressShares::Take(uint32_t address) {
-  std::scoped_lock lock(mutex);
-  int& count = open[address];
-  if (count >= kMaxConnectionsPerAddress) return false;
-  ++count;
-  return true;
-}
-
-void LocalServer::AddressShares::Give(uint32_t address) {
-  std::scoped_lock lock(mutex);
-  if (--open[address] <= 0) open.erase(address);
-}
-
-void LocalServer::Admit(Socket peer, uint32_t address) {
-  auto connection = Connection::Adopt(std::move(peer));
-  if (!connection) {
-    shares_->Give(address);
-    return;
-  }
-  DirectConnection record;
-  record.Socket = connection;
-  DirectConnectionRef entry = connections_.AddConnection(record);
-  const bool started = connections_.Threads().Start([this, entry, address, shares = shares_](ThreadGroup::Member& self) {
-    IncomingConnectionThread(connections_, entry, dialog_, limits_, self);
-    shares->Give(address);
-  });
-  if (!started) {  // the client is ending
-    shares_->Give(address);
-    connections_.RemoveConnection(entry);
-    connection->Close(std::chrono::milliseconds(0));
-    return;
-  }
-  SetThreadPriority(PriorityClass::TimeCritical, 1);  // the new thread's
-}
-
-void LocalServer::Refuse(Socket peer) {
-  auto connection = Connection::Adopt(std::move(peer));
-  if (!connection) return;
-  RefuseFullClient(connection->Handle());
-  // The peer's last bytes are read on a thread of their own, so that the
-  // listener goes on at once; beyond the bound the refusal closes at once.
-  if (lingering_.fetch_add(1) < kMaxLingeringRefusals &&
-      connections_.Threads().Start([this, connection](ThreadGroup::Member& self) {
-        self.SetWaker([connection] { connection->Cancel(); });
-        connection->Close();
-        lingering_.fetch_sub(1);
-      })) {
-    return;
-  }
-  lingering_.fetch_sub(1);
-  connection->Close(std::chrono::milliseconds(0));
 }
 
 }  // namespace quorvil

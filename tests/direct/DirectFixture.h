@@ -9,9 +9,11 @@
 #include "client/core/lobby/LobbyLink.h"
 #include "client/core/lobby/PlayerList.h"
 #include "client/core/process/Settings.h"
-#include "client/core/process/WorkerThread.h"
+#include "client/core/process/NetworkLoop.h"
 #include "client/direct/LocalServer.h"
 #include "client/games/GameList.h"
+#include "client/games/GameSession.h"
+#include "client/games/GameThreads.h"
 #include "tests/client/FakeMainDialog.h"
 #include "tests/client/FakeWindowThread.h"
 #include "tests/client/LinkRunner.h"
@@ -24,6 +26,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -214,25 +218,74 @@ inline PlayerEntry PlayerOnLoopback(int32_t id, const std::string& name, int por
   return player;
 }
 
-// Another client's listening side in the test's process: its listener, its
-// connection list and a dialog of its own; stopped as the client's end does.
+// Runs the work on the loop's thread and waits for it; false when the loop
+// did not run it in time (it has stopped).
+inline bool OnLoop(NetworkLoop& loop, std::function<void()> work, std::chrono::milliseconds timeout = 10s) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ran = done->get_future();
+  loop.Post([done, work = std::move(work)] {
+    work();
+    done->set_value();
+  });
+  return ran.wait_for(timeout) == std::future_status::ready;
+}
+
+// A client's listening side in the test's process: its network loop with the
+// listener on it, its connection list, its games' threads and a dialog of its
+// own; stopped as the client's end does.
+struct ListeningClient {
+  explicit ListeningClient(DirectDialog& dialog, LobbyLink* lobby, InvitationLimits limits = {})
+      : server(loop.Loop(), connections, games, &dialog, lobby, limits) {}
+  ~ListeningClient() { End(); }
+
+  bool Start() { return loop.Start() && OnLoop(loop, [this] { server.Start(); }); }
+  // The listener closes (and says so); the loop goes on.
+  void StopListener() {
+    if (!stopped_) OnLoop(loop, [this] { server.Stop(); });
+    stopped_ = true;
+  }
+  // The client's end, in its order: listener and pending connections, the
+  // loop, then the games (their sockets shut), each within grace.
+  void End(std::chrono::milliseconds grace = std::chrono::milliseconds(0)) {
+    if (ended_) return;
+    ended_ = true;
+    StopListener();
+    loop.Stop();
+    loop.Join();
+    EndGameSessions(grace);
+    games.StopAll(grace);
+    connections.CloseAll(std::chrono::milliseconds(0));
+  }
+  // Whether nothing of a connection is left: no pending one, no game thread.
+  bool Quiet() {
+    size_t pending = 1;
+    OnLoop(loop, [&] { pending = server.Pending(); });
+    return pending == 0 && connections.ConnectionCount() == 0 && games.Running() == 0;
+  }
+
+  ConnectionList connections;
+  GameThreads games;
+  NetworkLoop loop;
+  LocalServer server;
+
+private:
+  bool stopped_ = false;
+  bool ended_ = false;
+};
+
+// Another client's listening side, with a dialog and a lobby of its own.
 struct OtherClient {
   DirectDialog dialog;
   AnnouncingLobby lobby;
-  ConnectionList connections;
-  LocalServer server{connections, &dialog, &lobby};
-  WorkerThread thread;
+  ListeningClient client{dialog, &lobby};
+  ConnectionList& connections = client.connections;
   int port = 0;  // of its direct address, once Listening
 
   bool Listening() {
-    thread.Start([this](std::stop_token stop) { server.LocalServerThread(stop); });
+    if (!client.Start()) return false;
     const auto address = lobby.WaitFor(1);
     if (address) port = PortOf(address->second);
     return address.has_value();
-  }
-  ~OtherClient() {
-    thread.StopAndJoin([this] { server.Cancel(); });
-    connections.CloseAll(std::chrono::milliseconds(0));
   }
 };
 

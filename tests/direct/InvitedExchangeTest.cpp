@@ -1,26 +1,14 @@
 #include "client/direct/InvitedExchange.h"
 
-#include "common/LineTransport.h"
-#include "tests/support/SocketPair.h"
-
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quorvil {
 namespace {
-
-using testing::MakeSocketPair;
-using testing::SocketPair;
-
-// Every wait of the test's own is bounded by this.
-constexpr int32_t kPeerWaitMs = 5000;
 
 const std::string kGreeting = "DIRECT-CLIENT CONNECTION READY.";
 
@@ -43,7 +31,6 @@ struct FakeClient {
       MakeModule("Negative", 1, 0, -1),
       MakeModule("Big Game", 65535, 0, QUORVIL_TWO_PLAYER_GAME),
   };
-  UserAnswer UserSays = UserAnswer::Yes;
   struct Lookup { std::string Name; uint16_t Major; uint16_t Minor; };
   std::vector<Lookup> Lookups;
   std::vector<Invitation> Questions;
@@ -57,9 +44,18 @@ struct FakeClient {
     return nullptr;
   }
 
-  InvitedExchangeSetup Setup(SocketHandle socket) {
+  // What went out, in order; after Closed every send fails, as on a
+  // connection whose peer has gone.
+  std::vector<std::string> Sent;
+  bool Closed = false;
+
+  InvitedExchangeSetup Setup() {
     InvitedExchangeSetup setup;
-    setup.Socket = socket;
+    setup.Send = [this](std::string_view text) {
+      if (Closed) return false;
+      Sent.emplace_back(text);
+      return true;
+    };
     setup.FindGame = [this](std::string_view name, uint16_t major, uint16_t minor) {
       return Find(name, major, minor);
     };
@@ -67,23 +63,10 @@ struct FakeClient {
       Questions.push_back(invitation);
       for (const auto& game : Games)
         if (game.get() == &module) AskedFor.push_back(game);
-      return UserSays;
     };
     return setup;
   }
 };
-
-// Every line the peer can still read, after our side has stopped sending.
-std::vector<std::string> LinesArrivedAtPeer(SocketPair& pair) {
-  ::shutdown(pair.Ours.Handle(), SHUT_WR);
-  std::vector<std::string> lines;
-  for (;;) {
-    ReceivedLine line = ReceiveLineWithStatus(pair.Peer.Handle(), kPeerWaitMs);
-    if (line.Status != ReceiveStatus::Line) break;
-    lines.push_back(line.Text);
-  }
-  return lines;
-}
 
 struct ExchangeCase {
   std::string Title;
@@ -141,31 +124,36 @@ TEST(InvitedExchangeTest, AnswersEveryInvitationWithTheRightLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Title);
-    SocketPair pair = MakeSocketPair();
-    ASSERT_TRUE(pair.IsOpen());
-    if (c.InvitationLine) {
-      ASSERT_TRUE(SendLine(pair.Peer.Handle(), *c.InvitationLine));
-    }
     FakeClient client;
-    client.UserSays = c.UserSays;
-    InvitedExchangeSetup setup = client.Setup(pair.Ours.Handle());
+    InvitedExchangeSetup setup = client.Setup();
     setup.Full = c.Full;
     setup.AutoReject = c.AutoReject;
-    setup.Limits.CharacterMs = 50;  // only the "nothing arrives" case waits for it
+    InvitedExchange exchange(setup);
 
-    const InvitedResult result = RunInvitedExchange(setup);
-
-    EXPECT_EQ(result.Outcome, c.Outcome);
-    EXPECT_EQ(LinesArrivedAtPeer(pair), c.PeerReceives);
-    EXPECT_EQ(CallerSendsDisconnect(result.Outcome), c.Outcome == InvitedOutcome::PlayServerMode);
+    std::optional<InvitedResult> result = exchange.Start();
     const bool refusedUnread = c.Full || c.AutoReject;
-    if (refusedUnread) {
-      // Nothing was read: the invitation is still waiting on the socket.
-      EXPECT_EQ(ReceiveLineTimeout(pair.Ours.Handle(), kPeerWaitMs), *c.InvitationLine);
-    } else {
-      // Exactly one line was read.
-      EXPECT_EQ(ReceiveLineTimeout(pair.Ours.Handle(), 0), "");
+    EXPECT_EQ(result.has_value(), refusedUnread);
+    if (!result) {
+      EXPECT_EQ(exchange.Waiting(), InvitedExchange::Step::Invitation);
+      result = c.InvitationLine ? exchange.LineArrived(*c.InvitationLine) : exchange.TimedOut();
     }
+    if (!result) {
+      EXPECT_EQ(exchange.Waiting(), InvitedExchange::Step::UserAnswer);
+      // A withdrawal is the inviter's DISCONNECT while the question is open.
+      result = c.UserSays == UserAnswer::Withdrawn ? exchange.LineArrived("DISCONNECT") : exchange.Answered(c.UserSays);
+    }
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(exchange.Waiting(), InvitedExchange::Step::Done);
+    EXPECT_EQ(result->Outcome, c.Outcome);
+    EXPECT_EQ(client.Sent, c.PeerReceives);
+    EXPECT_EQ(CallerSendsDisconnect(result->Outcome), c.Outcome == InvitedOutcome::PlayServerMode);
+    // Decided: nothing more moves it, and nothing more goes out.
+    EXPECT_FALSE(exchange.LineArrived("INVITE \"Anna\" \"Chess\" 1 3"));
+    EXPECT_FALSE(exchange.Answered(UserAnswer::Yes));
+    EXPECT_FALSE(exchange.PeerEnded());
+    EXPECT_FALSE(exchange.Stopped());
+    EXPECT_EQ(client.Sent, c.PeerReceives);
+
     const bool looked = !refusedUnread && (c.Outcome == InvitedOutcome::NoSuchGame || c.Asked);
     EXPECT_EQ(client.Lookups.size(), looked ? 1u : 0u);
     ASSERT_EQ(client.Questions.size(), c.Asked ? 1u : 0u);
@@ -174,12 +162,12 @@ TEST(InvitedExchangeTest, AnswersEveryInvitationWithTheRightLines) {
       EXPECT_EQ(client.Questions[0].InviterName, expected.Fields.InviterName);
       EXPECT_EQ(client.Questions[0].GameName, expected.Fields.GameName);
       ASSERT_EQ(client.AskedFor.size(), 1u);
-      EXPECT_EQ(client.AskedFor[0], result.Module);
-      EXPECT_EQ(result.Invite.InviterName, expected.Fields.InviterName);
-      ASSERT_NE(result.Module, nullptr);
-      EXPECT_EQ(GameNameOf(*result.Module), expected.Fields.GameName);
+      EXPECT_EQ(client.AskedFor[0], result->Module);
+      EXPECT_EQ(result->Invite.InviterName, expected.Fields.InviterName);
+      ASSERT_NE(result->Module, nullptr);
+      EXPECT_EQ(GameNameOf(*result->Module), expected.Fields.GameName);
     } else if (c.Outcome != InvitedOutcome::NoSuchGame) {
-      EXPECT_EQ(result.Module, nullptr);
+      EXPECT_EQ(result->Module, nullptr);
     }
   }
 }
@@ -194,12 +182,10 @@ TEST(InvitedExchangeTest, LooksTheGameUpByTheLinesNameAndLevel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    SocketPair pair = MakeSocketPair();
-    ASSERT_TRUE(pair.IsOpen());
-    ASSERT_TRUE(SendLine(pair.Peer.Handle(), c.line));
     FakeClient client;
-    client.UserSays = UserAnswer::No;
-    RunInvitedExchange(client.Setup(pair.Ours.Handle()));
+    InvitedExchange exchange(client.Setup());
+    exchange.Start();
+    exchange.LineArrived(c.line);
     ASSERT_EQ(client.Lookups.size(), 1u);
     EXPECT_EQ(client.Lookups[0].Name, c.name);
     EXPECT_EQ(client.Lookups[0].Major, c.major);
@@ -207,68 +193,57 @@ TEST(InvitedExchangeTest, LooksTheGameUpByTheLinesNameAndLevel) {
   }
 }
 
-TEST(InvitedExchangeTest, WaitsFiveSecondsForEachCharacterByDefault) {
-  EXPECT_EQ(InvitedExchangeSetup{}.Limits.CharacterMs, 5000);
-  EXPECT_EQ(kInvitationTimeoutMs, 5000);
+TEST(InvitedExchangeTest, WaitsFiveSecondsForTheInvitationByDefault) {
+  EXPECT_EQ(InvitationLimits{}.WaitMs(), 5000);
+  EXPECT_EQ((InvitationLimits{5000, 2000}.WaitMs()), 2000);
 }
 
-TEST(InvitedExchangeTest, APeerThatClosesGetsWrongProtocolWithoutWaiting) {
-  SocketPair pair = MakeSocketPair();
-  ASSERT_TRUE(pair.IsOpen());
-  ::shutdown(pair.Peer.Handle(), SHUT_WR);
-  FakeClient client;
-  InvitedExchangeSetup setup = client.Setup(pair.Ours.Handle());
-  setup.Limits.CharacterMs = -1;  // no limit: only the close can end the read
-  const InvitedResult result = RunInvitedExchange(setup);
-  EXPECT_EQ(result.Outcome, InvitedOutcome::WrongProtocol);
-  const std::vector<std::string> expected = {kGreeting, "ERROR 005 Wrong protocol!", "DISCONNECT"};
-  EXPECT_EQ(LinesArrivedAtPeer(pair), expected);
-  EXPECT_TRUE(client.Lookups.empty());
+// The ends that can come at any step: the inviter's close, the client's own end.
+TEST(InvitedExchangeTest, EndsOfTheConnectionAtEachStep) {
+  const std::string chess = "INVITE \"Anna\" \"Chess\" 1 3";
+  struct Case {
+    std::string Title;
+    bool Invited;  // the invitation came, and the user is being asked
+    bool ClientEnds;
+    InvitedOutcome Outcome;
+    std::vector<std::string> Sent;
+  };
+  const Case cases[] = {
+      {"inviter closes before inviting", false, false, InvitedOutcome::WrongProtocol,
+       {kGreeting, "ERROR 005 Wrong protocol!", "DISCONNECT"}},
+      {"inviter closes while the user is asked", true, false, InvitedOutcome::Withdrawn, {kGreeting}},
+      {"client ends before the invitation", false, true, InvitedOutcome::Withdrawn, {kGreeting}},
+      {"client ends while the user is asked", true, true, InvitedOutcome::Withdrawn, {kGreeting}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Title);
+    FakeClient client;
+    InvitedExchange exchange(client.Setup());
+    ASSERT_FALSE(exchange.Start());
+    if (c.Invited) ASSERT_FALSE(exchange.LineArrived(chess));
+    const std::optional<InvitedResult> result = c.ClientEnds ? exchange.Stopped() : exchange.PeerEnded();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->Outcome, c.Outcome);
+    EXPECT_EQ(client.Sent, c.Sent);
+    // A late answer of the user finds the exchange over.
+    EXPECT_FALSE(exchange.Answered(UserAnswer::Yes));
+    EXPECT_EQ(client.Sent, c.Sent);
+  }
 }
 
 TEST(InvitedExchangeTest, AcceptedThatCannotBeSentIsToldApart) {
-  SocketPair pair = MakeSocketPair();
-  ASSERT_TRUE(pair.IsOpen());
-  ASSERT_TRUE(SendLine(pair.Peer.Handle(), "INVITE \"Anna\" \"Chess\" 1 3"));
   FakeClient client;
-  InvitedExchangeSetup setup = client.Setup(pair.Ours.Handle());
-  setup.AskUser = [&](const Invitation&, const GameModule&) {
-    pair.Peer.Close();  // the inviter gives up while the question is open
-    return UserAnswer::Yes;
-  };
-  const InvitedResult result = RunInvitedExchange(setup);
-  EXPECT_EQ(result.Outcome, InvitedOutcome::AcceptFailed);
-  EXPECT_TRUE(CallerSendsDisconnect(result.Outcome));
-  EXPECT_EQ(result.Invite.InviterName, "Anna");
-  ASSERT_NE(result.Module, nullptr);
-  EXPECT_EQ(GameNameOf(*result.Module), "Chess");
-}
-
-// The inviting peer as it really behaves: it waits for the greeting before it
-// invites, and for the answer before it says anything more.
-TEST(InvitedExchangeTest, TalksWithAPeerThatWaitsForEachLine) {
-  SocketPair pair = MakeSocketPair();
-  ASSERT_TRUE(pair.IsOpen());
-  FakeClient client;
-  InvitedExchangeSetup setup = client.Setup(pair.Ours.Handle());
-  setup.Limits.CharacterMs = kPeerWaitMs;
-  InvitedResult result;
-  std::thread invited([&] { result = RunInvitedExchange(setup); });
-
-  const SocketHandle peer = pair.Peer.Handle();
-  EXPECT_EQ(ReceiveLineTimeout(peer, kPeerWaitMs), kGreeting);
-  EXPECT_TRUE(SendLine(peer, InvitationLine("Bob", "Party", 2, 0)));
-  const std::string answer = ReceiveLineTimeout(peer, kPeerWaitMs);
-  EXPECT_EQ(ReadInvitationAnswer(answer).Kind, InvitationAnswerKind::Accepted);
-  EXPECT_EQ(ReceiveLineTimeout(peer, kPeerWaitMs), "DISCONNECT");
-  invited.join();
-
-  EXPECT_EQ(result.Outcome, InvitedOutcome::Multiplayer);
-  EXPECT_EQ(result.Invite.InviterName, "Bob");
-  ASSERT_EQ(client.Questions.size(), 1u);
-  EXPECT_EQ(client.Questions[0].InviterName, "Bob");
-  EXPECT_EQ(client.Questions[0].GameName, "Party");
-  EXPECT_EQ(LinesArrivedAtPeer(pair), std::vector<std::string>{});
+  InvitedExchange exchange(client.Setup());
+  exchange.Start();
+  ASSERT_FALSE(exchange.LineArrived("INVITE \"Anna\" \"Chess\" 1 3"));
+  client.Closed = true;  // the inviter has gone, and the connection has not told yet
+  const std::optional<InvitedResult> result = exchange.Answered(UserAnswer::Yes);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->Outcome, InvitedOutcome::AcceptFailed);
+  EXPECT_TRUE(CallerSendsDisconnect(result->Outcome));
+  EXPECT_EQ(result->Invite.InviterName, "Anna");
+  ASSERT_NE(result->Module, nullptr);
+  EXPECT_EQ(GameNameOf(*result->Module), "Chess");
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-// The invited side in the client's own process: the real listener, its
-// connection threads and the connection list, against scripted inviters on
+// The invited side in the client's own process: the real listener on a
+// network loop, its connections, their games' threads and the connection list, against scripted inviters on
 // 127.0.0.1, with the question boxes as records of a real window table.
 
-#include "client/core/process/WorkerThread.h"
 #include "client/direct/LocalServer.h"
 #include "common/Socket.h"
 #include "tests/direct/DirectFixture.h"
@@ -31,24 +30,23 @@ protected:
     Start();
   }
   void TearDown() override {
-    Stop();
-    EXPECT_EQ(connections.ConnectionCount(), 0);
+    if (client) {
+      Stop();
+      EXPECT_EQ(client->connections.ConnectionCount(), 0);
+    }
     DirectFolderTest::TearDown();
   }
   void Start(InvitationLimits limits = {}) {
-    server.emplace(connections, &dialog, &lobby, limits);
+    client.reset();
+    client.emplace(dialog, &lobby, limits);
     const size_t before = lobby.Announced().size();
-    thread.Start([this](std::stop_token stop) { server->LocalServerThread(stop); }, &LocalServerThreadId);
+    ASSERT_TRUE(client->Start());
     const auto announced = lobby.WaitFor(before + 1);
     ASSERT_TRUE(announced);
     port = testing::PortOf(announced->second);
   }
-  void StopListener() { thread.StopAndJoin([this] { server->Cancel(); }); }
-  // The client's end: no connection thread starts after it.
-  void Stop() {
-    StopListener();
-    connections.CloseAll(0ms);
-  }
+  // The client's end: no connection starts after it.
+  void Stop() { client->End(); }
   std::unique_ptr<LineClient> Inviter() {
     auto inviter = std::make_unique<LineClient>(port);
     EXPECT_TRUE(inviter->Connected());
@@ -69,14 +67,14 @@ protected:
     return lines;
   }
   bool NoConnectionsLeft() {
-    return testing::WaitUntil([&] { return connections.ConnectionCount() == 0 && connections.Threads().Running() == 0; });
+    return testing::WaitUntil([&] { return client->Quiet(); });
   }
+  int32_t ConnectionCount() { return client->connections.ConnectionCount(); }
+  SocketHandle ListenSocket() { return client->server.DirectListenSocket(); }
 
   DirectDialog dialog;
   testing::AnnouncingLobby lobby;
-  ConnectionList connections;
-  std::optional<LocalServer> server;
-  WorkerThread thread;
+  std::optional<testing::ListeningClient> client;
   int port = 0;
 };
 
@@ -85,14 +83,14 @@ TEST_F(LocalServerTest, AnnouncesTheHostsAddressAndThePortItListensOn) {
   EXPECT_EQ(announced.first, DirectIpField(PrimaryHostAddress()));
   EXPECT_EQ(OwnDirectIp, announced.first);
   EXPECT_EQ(OwnDirectPort, announced.second);
-  EXPECT_NE(server->DirectListenSocket(), kNoSocket);
+  EXPECT_NE(ListenSocket(), kNoSocket);
   auto inviter = Inviter();
   EXPECT_EQ(inviter->ReadLine(), kGreeting);
   Stop();
   // The end of the listener is said too.
   EXPECT_EQ(lobby.Announced().back(), std::make_pair(-1, -1));
   EXPECT_EQ(OwnDirectIp, -1);
-  EXPECT_EQ(server->DirectListenSocket(), kNoSocket);
+  EXPECT_EQ(ListenSocket(), kNoSocket);
 }
 
 TEST(DirectAddressTest, FieldsAreTheNetworkBytesReadLittleEndian) {
@@ -123,7 +121,7 @@ TEST_F(LocalServerTest, AYesHandsTheConnectionToTheGameInServerMode) {
   EXPECT_EQ(asked.buttons, BoxButtons::YesNo);
   EXPECT_EQ(asked.icon, BoxIcon::Question);
   EXPECT_EQ(asked.owner, BoxOwner::Desktop);
-  EXPECT_EQ(connections.ConnectionCount(), 1);
+  EXPECT_EQ(ConnectionCount(), 1);
   dialog.Answer(*box, BoxAnswer::Yes);
   EXPECT_EQ(inviter->ReadLine(), "ACCEPTED");
   EXPECT_EQ(inviter->ReadLine(), "HELLO Anna");  // the fixture game, with our own name
@@ -142,7 +140,7 @@ TEST_F(LocalServerTest, EveryOpenQuestionTakesItsOwnAnswerAtOnce) {
   const auto older = dialog.WaitForWindow(false, 0);
   const auto newer = dialog.WaitForWindow(false, 1);
   ASSERT_TRUE(older && newer);
-  EXPECT_EQ(connections.ConnectionCount(), 2);
+  EXPECT_EQ(ConnectionCount(), 2);
   // Which connection each box belongs to is not known here: whichever
   // inviter hears first, the other must still be waiting.
   dialog.Answer(*older, BoxAnswer::No);
@@ -215,12 +213,12 @@ TEST_F(LocalServerTest, TheTwentySixthConnectionIsRefusedUntilAPlaceIsFree) {
     held.push_back(InviterFromHost(i));
     ASSERT_EQ(held.back()->ReadLine(), kGreeting) << i;
   }
-  EXPECT_EQ(connections.ConnectionCount(), kMaxDirectConnections);
+  EXPECT_EQ(ConnectionCount(), kMaxDirectConnections);
   auto refused = Inviter();
   EXPECT_EQ(Rest(*refused), (std::vector<std::string>{"ERROR 001 Too many clients!", "DISCONNECT"}));
   held.front()->Send("HELLO");
   EXPECT_EQ(held.front()->ReadLine(), "ERROR 005 Wrong protocol!");
-  ASSERT_TRUE(testing::WaitUntil([&] { return connections.ConnectionCount() < kMaxDirectConnections; }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return ConnectionCount() < kMaxDirectConnections; }));
   auto admitted = Inviter();
   EXPECT_EQ(admitted->ReadLine(), kGreeting);
 }
@@ -269,7 +267,8 @@ TEST_F(LocalServerTest, OneAddressHoldsAtMostFourConnectionsAndOthersAreStillAns
 }
 
 TEST_F(LocalServerTest, AFloodAndTricklingPeersLeaveNothingBehind) {
-  StopListener();
+  Stop();
+  client.reset();  // its loop's descriptors too
   const size_t baseline = testing::OpenDescriptors();
   Start({kInvitationTimeoutMs, 2000});  // a line limit the test can wait for
   // 25 peers that send a byte of an endless line every 100 ms.
@@ -315,12 +314,13 @@ TEST_F(LocalServerTest, AFloodAndTricklingPeersLeaveNothingBehind) {
   inviter.reset();
   EXPECT_TRUE(NoConnectionsLeft());
   Stop();
+  client.reset();
   EXPECT_EQ(testing::OpenDescriptors(), baseline);
 }
 
 TEST_F(LocalServerTest, AFailedListenerSaysSoAndComesBackOnANewPort) {
   // Shutting the listening socket down makes its accept fail for good.
-  ASSERT_EQ(::shutdown(server->DirectListenSocket(), SHUT_RDWR), 0);
+  ASSERT_EQ(::shutdown(ListenSocket(), SHUT_RDWR), 0);
   const auto gone = lobby.WaitFor(2);
   ASSERT_TRUE(gone);
   EXPECT_EQ(*gone, std::make_pair(-1, -1));
@@ -339,10 +339,10 @@ TEST_F(LocalServerTest, TheEndClosesEveryConnectionWhateverItWaitsFor) {
   ASSERT_TRUE(dialog.WaitForWindow(false));
   auto silent = Inviter();
   ASSERT_EQ(silent->ReadLine(), kGreeting);
-  ASSERT_EQ(connections.ConnectionCount(), 2);
+  ASSERT_EQ(ConnectionCount(), 2);
   ShuttingDown.Set();
   Stop();
-  EXPECT_EQ(connections.ConnectionCount(), 0);
+  EXPECT_EQ(ConnectionCount(), 0);
   // Nothing is said to them: the connections just end.
   EXPECT_TRUE(Rest(*asked).empty());
   EXPECT_TRUE(Rest(*silent).empty());

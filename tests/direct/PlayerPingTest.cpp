@@ -99,7 +99,7 @@ TEST_F(PlayerPingFolderTest, AClientThatIsPingedAsksItsUserNothing) {
   ASSERT_TRUE(bob.Listening());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(PingPlayer(PlayerAt(bob.port)).Outcome, PingOutcome::Reachable);
   EXPECT_TRUE(testing::WaitUntil(
-      [&] { return bob.connections.ConnectionCount() == 0 && bob.connections.Threads().Running() == 0; }));
+      [&] { return bob.client.Quiet(); }));
   EXPECT_EQ(bob.dialog.WindowCount(), 0u);
   EXPECT_TRUE(bob.dialog.Shown().empty());
 }

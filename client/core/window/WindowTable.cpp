@@ -20,6 +20,7 @@ struct WindowTable::Entry {
   bool forgotten = false;      // guarded by mutex: nobody collects the result
   int result = kClosedByLoop;  // guarded by mutex
   int endedFd = -1;            // readable once ended
+  std::function<void(int)> whenEnded;  // guarded by mutex; run once, outside it
   ~Entry() {
     if (endedFd >= 0) ::close(endedFd);
   }
@@ -75,17 +76,37 @@ void WindowTable::Close(WindowHandle window) {
 }
 
 void WindowTable::Finish(const std::shared_ptr<Entry>& entry, int result) {
+  std::function<void(int)> done;
   {
     std::scoped_lock lock(entry->mutex);
     if (entry->ended) return;
     entry->ended = true;
     entry->result = result;
+    done = std::move(entry->whenEnded);
     std::scoped_lock lock2(mutex_);
     --openCount_;
     if (entry->forgotten) open_.erase(entry->handle);
   }
   const uint64_t one = 1;
   [[maybe_unused]] auto written = ::write(entry->endedFd, &one, sizeof one);
+  if (done) done(result);
+}
+
+void WindowTable::WhenEnded(WindowHandle window, std::function<void(int result)> done) {
+  auto entry = Find(window);
+  int result = kClosedByLoop;
+  if (entry) {
+    std::scoped_lock lock(entry->mutex);
+    if (!entry->ended) {
+      entry->forgotten = true;  // the record goes as the window ends
+      entry->whenEnded = std::move(done);
+      return;
+    }
+    result = entry->result;
+    std::scoped_lock tableLock(mutex_);
+    open_.erase(window);
+  }
+  if (done) done(result);
 }
 
 void WindowTable::Ended(WindowHandle window, int result) {

@@ -55,6 +55,12 @@ public:
   // (or collected) window counts as ended with kClosedByLoop.
   Wait WaitForEnd(WindowHandle window, int* result, SocketHandle watched = kNoSocket, int timeoutMs = -1);
 
+  // Nobody waits for the window; done(result) runs once as it ends, on the
+  // thread that ends it (the window thread, or the caller at once for a
+  // window that has ended or is unknown, with kClosedByLoop for the
+  // latter), and the record goes then. done must not wait for anything.
+  void WhenEnded(WindowHandle window, std::function<void(int result)> done);
+
   // Window thread, at the end of the loop: every window still open is
   // closed and counts as ended with kClosedByLoop; later opens fail.
   void CloseAll();
