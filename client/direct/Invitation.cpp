@@ -1,110 +1,50 @@
 #include "client/direct/Invitation.h"
 
 #include "client/core/process/ClientGlobals.h"
-#include "client/core/window/DialogControls.h"
 #include "client/core/process/PmAttachment.h"
 #include "client/core/process/RunningGames.h"
 #include "client/core/process/Settings.h"
+#include "client/core/window/DialogControls.h"
 #include "client/direct/DirectProtocol.h"
 #include "client/games/GameSession.h"
 #include "common/ErrorTable.h"
 #include "common/LineTransport.h"
-#include "common/Threads.h"
 
 #include <algorithm>
-#include <poll.h>
 
 namespace quorvil {
 namespace {
 
 constexpr uint32_t kInvitingGreen = Rgb(0, 128, 0);
 constexpr std::string_view kLineBreak = "\r\n";
+// How long a connection that we end may take to read our last lines.
+constexpr std::chrono::milliseconds kLastLinesLinger{500};
 
-// Waits the time, or less when the connection is cancelled or the group stops.
-void PauseUnlessWoken(SocketHandle socket, std::chrono::milliseconds pause) {
-  pollfd fds[2] = {{CancelDescriptor(socket), POLLIN, 0}, {ThreadGroup::WakeDescriptorOfThisThread(), POLLIN, 0}};
-  const auto deadline = std::chrono::steady_clock::now() + pause;
-  // Whole milliseconds, rounded down: the last part of one is waited again.
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int ready = ::poll(fds, 2, std::max(RemainingMs(deadline), 1));
-    if (ready > 0 || (ready < 0 && errno != EINTR)) return;
-  }
-}
-
-// The status dialog of one invitation, as InvitationThread changes it.
-class StatusDialog {
-public:
-  StatusDialog(MainDialogPort* dialog, WindowHandle window) : dialog_(dialog), window_(window) {}
-  void Set(ItemId item, std::string_view text) {
-    if (dialog_ && window_ != kNoWindow) dialog_->SetWindowItemText(window_, item, text);
-  }
-  void Status(std::string_view text) { Set(kInvitationStatusField, text); }
-  void Close() {
-    if (WindowTable* windows = dialog_ ? dialog_->Windows() : nullptr) windows->Close(window_);
-  }
-
-private:
-  MainDialogPort* const dialog_;
-  const WindowHandle window_;
-};
-
-// Starts the status thread and waits until it has opened (or failed to open)
-// the dialog. The dialog's end before a socket exists is seen as Cancelled.
-std::shared_ptr<InvitationStatus> OpenStatus(ConnectionList& connections, MainDialogPort* dialog) {
-  auto status = std::make_shared<InvitationStatus>();
-  const bool started = connections.Threads().Start([status, dialog](ThreadGroup::Member& self) {
-    InvitationStatusThread(status, dialog, self);
-  });
-  std::unique_lock lock(status->Mutex);
-  if (!started) {
-    status->WindowSet = true;
-    status->Cancelled = true;  // the client is ending
-  }
-  status->WindowKnown.wait(lock, [&] { return status->WindowSet; });
-  return status;
-}
-
-// Hands the socket to the status record; false when the user has cancelled
-// already, so that no connection is made.
-bool ShareSocket(InvitationStatus& status, const std::shared_ptr<Connection>& socket) {
-  std::scoped_lock lock(status.Mutex);
-  status.Socket = socket;
-  return !status.Cancelled;
-}
-
-bool MarkAccepted(InvitationStatus& status) {
-  std::scoped_lock lock(status.Mutex);
-  if (status.Cancelled) return false;
-  status.Accepted = true;
-  return true;
-}
-
-// From the greeting to the game's end, or to the failure's text in the
-// dialog. The connection is made; the caller closes it.
-void Invite(Connection& connection, const GameModule& game, GameSession& session, const PlayerEntry& player,
-            InvitationStatus& status, StatusDialog& window) {
-  const SocketHandle socket = connection.Handle();
-  // The greeting, not looked at; a cancel meanwhile sends no invitation.
-  if (ReceiveLineWithStatus(socket, -1).Status == ReceiveStatus::Cancelled) {
-    connection.Send(kDirectDisconnect);
-    return;
-  }
-  connection.Send(InvitationLine(UserName.Get(), GameNameOf(game), game.Info.ProtocolMajor,
-                                 game.Info.ProtocolMinor));
-  const ReceivedLine answer = ReceiveLineWithStatus(socket, -1);
-  const bool accepted = answer.Status == ReceiveStatus::Line &&
-                        ReadInvitationAnswer(answer.Text).Kind == InvitationAnswerKind::Accepted;
-  if (accepted && MarkAccepted(status)) {
-    window.Close();
-    RunningGameScope game(player.Name);
-    if (session.Play(GameMode::Client, socket, player.Name)) connection.Send(kDirectDisconnect);
-    return;
-  }
-  window.Status(InvitationOutcomeText(answer.Text, player.Name));
-  connection.Send(kDirectDisconnect);
+sockaddr_in AddressOf(int32_t ip, int32_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = static_cast<uint32_t>(ip);
+  address.sin_port = static_cast<uint16_t>(port & 0xFFFF);
+  return address;
 }
 
 }  // namespace
+
+void GameHandOver::Give(Socket socket) {
+  {
+    MutexLock lock(mutex_);
+    if (done_) return;
+    done_ = true;
+    socket_ = std::move(socket);
+  }
+  given_.notify_all();
+}
+
+Socket GameHandOver::Take() {
+  MutexLock lock(mutex_);
+  given_.wait(mutex_, [this]() NO_THREAD_SAFETY_ANALYSIS { return done_; });  // under the lock the wait holds
+  return std::move(socket_);
+}
 
 std::string InvitationOutcomeText(std::string_view answer, std::string_view playerName) {
   std::string text;
@@ -124,96 +64,215 @@ bool SharesRouterWith(const PlayerEntry& player) {
   return player.LanIp != -1 && player.LanIp != player.DirectIp && player.DirectIp == OwnDirectIp.load();
 }
 
-bool ConnectToPlayer(Connection& connection, const PlayerEntry& player, int timeoutMs) {
-  if (player.DirectIp == -1) return false;
-  const auto addressOf = [](int32_t ip, int32_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = static_cast<uint32_t>(ip);
-    address.sin_port = static_cast<uint16_t>(port & 0xFFFF);
-    return address;
-  };
+void ConnectToPlayer(LineConnection& connection, const PlayerEntry& player, std::chrono::milliseconds limit,
+                     LineConnection::ConnectHandler done) {
+  const sockaddr_in direct = AddressOf(player.DirectIp, player.DirectPort);
   // Routers rarely loop a connection to their own external address back
   // inside: a player behind the same one is met at its LAN address first.
   if (SharesRouterWith(player)) {
-    const int lanLimit = timeoutMs < 0 ? kLanFirstLimitMs : std::min(timeoutMs, kLanFirstLimitMs);
-    if (connection.Connect(addressOf(player.LanIp, player.LanPort), lanLimit)) return true;
-    if (!connection.AbandonConnect()) return false;
+    std::weak_ptr<LineConnection> weak = connection.shared_from_this();
+    connection.Connect(AddressOf(player.LanIp, player.LanPort), std::min(limit, kLanFirstLimit),
+                       [weak, direct, limit, done](bool connected) {
+                         auto again = weak.lock();
+                         if (connected || !again) {
+                           done(connected);
+                           return;
+                         }
+                         again->Connect(direct, limit, done);
+                       });
+    return;
   }
-  return connection.Connect(addressOf(player.DirectIp, player.DirectPort), timeoutMs);
+  connection.Connect(direct, limit, std::move(done));
 }
 
-void InvitationStatusThread(const std::shared_ptr<InvitationStatus>& status, MainDialogPort* dialog,
-                            ThreadGroup::Member& self) {
-  AttachThreadToPm();
+std::shared_ptr<Invitation> Invitation::Begin(EventLoop& loop, Setup setup) {
+  std::shared_ptr<Invitation> self(new Invitation(loop, std::move(setup)));
+  std::weak_ptr<Invitation> weak = self;
+  MainDialogPort* dialog = self->setup_.Dialog;
   WindowTable* windows = dialog ? dialog->Windows() : nullptr;
-  const WindowHandle window = windows ? dialog->OpenInvitationStatus() : kNoWindow;
-  {
-    std::scoped_lock lock(status->Mutex);
-    status->Window = window;
-    status->WindowSet = true;
+  if (windows) self->window_ = dialog->OpenInvitationStatus();
+  if (self->window_ != kNoWindow) {
+    // The dialog's end (its button, Esc, its close command, the close on
+    // acceptance, the window loop's end) comes back to the loop.
+    windows->WhenEnded(self->window_, [&loop, weak](int) {
+      loop.Post([weak] {
+        if (auto me = weak.lock()) me->Cancel();
+      });
+    });
   }
-  status->WindowKnown.notify_all();
-  if (window != kNoWindow) {
-    self.SetWaker([windows, window] { windows->Close(window); });
-    int result = 0;
-    // Ends with the dialog: its button, Esc, its close command, the close
-    // on acceptance, or the group's stop, which closes it too.
-    if (windows->WaitForEnd(window, &result) != WindowTable::Wait::Ended) windows->Close(window);
+  const GameModule& game = *self->setup_.Game;
+  self->Set(kInvitedPlayerField, PlayerDisplayText(self->setup_.Player));
+  self->Set(kInvitedGameField, GameNameOf(game) + " v" + GameVersionText(game.Info));
+  self->Status("Creating socket...");
+  self->connection_ = LineConnection::Create(loop, LineConnection::Reading::NeverPastLineEnd);
+  if (!self->connection_) {
+    self->step_ = Step::Over;
+    self->Status("Could not create socket!");
+    self->Set(kInvitationCancelButton, "Close");
+    self->Over();
+    return self;
   }
-  std::shared_ptr<Connection> socket;
-  {
-    std::scoped_lock lock(status->Mutex);
-    if (!status->Accepted) {
-      status->Cancelled = true;
-      socket = status->Socket;
+  self->Status("Connecting to client...");
+  self->pause_ = loop.StartTimer(kConnectPause, [weak] {
+    if (auto me = weak.lock()) {
+      me->pause_ = EventLoop::kNoTimer;
+      me->Connect();
     }
-  }
-  // The invitation's thread wakes from its connect or read, sends its
-  // DISCONNECT and closes: the socket is only ever closed by its owner.
-  if (socket) socket->Cancel();
-  DetachThreadFromPm();
+  });
+  return self;
 }
 
-void InvitationThread(ConnectionList& connections, const DirectConnectionRef& entry, MainDialogPort* dialog,
-                      ThreadGroup::Member& self) {
-  AttachThreadToPm();
-  self.SetWaker([&connections, entry] { connections.CancelEntry(entry); });
-  const GameModule& game = *entry->Game;
-  const PlayerEntry& player = *entry->Player;
-  GameSession session(game, dialog);
-  if (game.Info.GameType == QUORVIL_MULTIPLAYER_GAME) {
-    ShowWarning(dialog, "Multiplayer games not yet supported!", "Unsupported game type");
-  } else if (game.Info.GameType != QUORVIL_TWO_PLAYER_GAME) {
-    ShowWarning(dialog, "Unknown game type!", "Unsupported game type");
-  } else if (!self.Stopping() && session.Prepare()) {
-    const std::shared_ptr<InvitationStatus> status = OpenStatus(connections, dialog);
-    StatusDialog window(dialog, status->Window);
-    window.Set(kInvitedPlayerField, PlayerDisplayText(player));
-    window.Set(kInvitedGameField, GameNameOf(game) + " v" + GameVersionText(game.Info));
-    window.Status("Creating socket...");
-    if (auto connection = Connection::Create(); !connection) {
-      window.Status("Could not create socket!");
-    } else {
-      connections.SetSocket(entry, connection);
-      if (ShareSocket(*status, connection) && !self.Stopping()) {
-        window.Status("Connecting to client...");
-        PauseUnlessWoken(connection->Handle(), kConnectPause);
-        if (!ConnectToPlayer(*connection, player)) {
-          window.Status("Could not connect to client!");
-        } else {
-          window.Status("Sending invitation...");
-          SetStatusPresParam(dialog, PresParam::BackgroundColor, kInvitingGreen);
-          Invite(*connection, game, session, player, *status, window);
-        }
-      }
-      connection->Close();
-      connections.SetSocket(entry, nullptr);
+Invitation::~Invitation() {
+  if (pause_ != EventLoop::kNoTimer) loop_.CancelTimer(pause_);
+}
+
+void Invitation::Set(ItemId item, std::string_view text) {
+  // A short call of the window thread's, which never waits for the loop.
+  if (setup_.Dialog && window_ != kNoWindow) setup_.Dialog->SetWindowItemText(window_, item, text);
+}
+
+void Invitation::Status(std::string_view text) { Set(kInvitationStatusField, text); }
+
+void Invitation::Connect() {
+  if (setup_.Player.DirectIp == -1) {  // not tried
+    step_ = Step::Over;
+    connection_.reset();
+    Status("Could not connect to client!");
+    Set(kInvitationCancelButton, "Close");
+    Over();
+    return;
+  }
+  step_ = Step::Connecting;
+  std::weak_ptr<Invitation> weak = weak_from_this();
+  ConnectToPlayer(*connection_, setup_.Player, kSystemConnectLimit, [weak](bool connected) {
+    auto me = weak.lock();
+    if (!me || me->step_ != Step::Connecting) return;
+    if (connected) {
+      me->Connected();
+      return;
     }
-    window.Set(kInvitationCancelButton, "Close");
+    me->step_ = Step::Over;
+    me->connection_.reset();
+    me->Status("Could not connect to client!");
+    me->Set(kInvitationCancelButton, "Close");
+    me->Over();
+  });
+}
+
+void Invitation::Connected() {
+  Status("Sending invitation...");
+  SetStatusPresParam(setup_.Dialog, PresParam::BackgroundColor, kInvitingGreen);
+  step_ = Step::Greeting;
+  std::weak_ptr<Invitation> weak = weak_from_this();
+  connection_->Start(
+      [weak](std::string line) {
+        if (auto me = weak.lock()) me->Line(line);
+      },
+      [weak](LineConnection::End) {
+        auto me = weak.lock();
+        if (!me) return;
+        // The peer's end before its answer reads as an empty answer.
+        if (me->step_ == Step::Greeting || me->step_ == Step::Answer) me->Judge("");
+        me->connection_.reset();
+        me->Over();
+      });
+}
+
+void Invitation::Line(const std::string& line) {
+  if (step_ == Step::Greeting) {
+    // The greeting, not looked at.
+    const GameModule& game = *setup_.Game;
+    connection_->Send(InvitationLine(UserName.Get(), GameNameOf(game), game.Info.ProtocolMajor,
+                                     game.Info.ProtocolMinor));
+    step_ = Step::Answer;
+  } else if (step_ == Step::Answer) {
+    Judge(line);
+  }
+}
+
+void Invitation::Judge(const std::string& answer) {
+  step_ = Step::Over;
+  if (ReadInvitationAnswer(answer).Kind == InvitationAnswerKind::Accepted && connection_) {
+    accepted_ = true;
+    if (WindowTable* windows = setup_.Dialog ? setup_.Dialog->Windows() : nullptr) windows->Close(window_);
+    // Whole, for the game's thread; nothing of the loop touches it again.
+    Socket socket = connection_->Release();
+    if (socket.IsOpen()) {
+      connection_.reset();
+      setup_.HandOver->Give(std::move(socket));
+      Over();
+      return;
+    }
+  }
+  Status(InvitationOutcomeText(answer, setup_.Player.Name));
+  if (connection_) {
+    connection_->Send(kDirectDisconnect);
+    connection_->Close(kLastLinesLinger);  // the end handler ends it
+  }
+  Set(kInvitationCancelButton, "Close");
+}
+
+void Invitation::Cancel() {
+  window_ = kNoWindow;  // ended: nothing more is set in it
+  if (accepted_) return;
+  const Step was = step_;
+  step_ = Step::Over;
+  switch (was) {
+    case Step::Pausing:
+    case Step::Connecting:
+      // Nothing is connected yet: nobody to tell, nothing to wait for.
+      if (pause_ != EventLoop::kNoTimer) loop_.CancelTimer(pause_);
+      pause_ = EventLoop::kNoTimer;
+      connection_.reset();
+      Over();
+      return;
+    case Step::Greeting:
+    case Step::Answer:
+      connection_->Send(kDirectDisconnect);
+      connection_->Close(kLastLinesLinger);  // its end handler ends the invitation
+      return;
+    case Step::Over:
+      return;  // answered already; its connection is closing, or gone
+  }
+}
+
+void Invitation::Stop() {
+  if (WindowTable* windows = setup_.Dialog && window_ != kNoWindow ? setup_.Dialog->Windows() : nullptr) {
+    windows->Close(window_);
+  }
+  Cancel();
+}
+
+void Invitation::Over() {
+  if (!setup_.HandOver) return;  // over already
+  setup_.HandOver.reset();       // no game, unless given already
+  if (setup_.Ended) setup_.Ended();
+}
+
+void RunInvitingGame(const GameModuleRef& game, const PlayerEntry& player, MainDialogPort* dialog,
+                     const std::function<void(std::unique_ptr<GameHandOverGiver>)>& begin) {
+  AttachThreadToPm();
+  GameSession session(*game, dialog);
+  if (game->Info.GameType == QUORVIL_MULTIPLAYER_GAME) {
+    ShowWarning(dialog, "Multiplayer games not yet supported!", "Unsupported game type");
+  } else if (game->Info.GameType != QUORVIL_TWO_PLAYER_GAME) {
+    ShowWarning(dialog, "Unknown game type!", "Unsupported game type");
+  } else if (session.Prepare()) {
+    auto handOver = std::make_shared<GameHandOver>();
+    begin(std::make_shared<GameHandOverGiver>(handOver));
+    Socket socket = handOver->Take();
+    if (socket.IsOpen()) {
+      bool played = false;
+      {
+        RunningGameScope running(player.Name);
+        played = session.Play(GameMode::Client, socket.Handle(), player.Name);
+      }
+      // A game that could not start ends without a word.
+      if (played) SendLine(socket.Handle(), kDirectDisconnect);
+      CloseAfterLastLines(socket, kLastLinesLinger);
+    }
     session.End();
   }
-  connections.RemoveConnection(entry);
   DetachThreadFromPm();
 }
 

@@ -1,8 +1,6 @@
 #include "client/direct/InviteCommand.h"
 
 #include "client/core/window/DialogControls.h"
-#include "client/direct/Invitation.h"
-#include "common/Threads.h"
 
 namespace quorvil {
 namespace {
@@ -13,9 +11,8 @@ void Tell(MainDialogPort* dialog, std::string text) {
 
 }  // namespace
 
-void InvitePressed(ConnectionList& connections, MainDialogPort* dialog) {
+void Invitations::InvitePressed(MainDialogPort* dialog) {
   if (!dialog) return;
-  DirectConnection record;
   const std::optional<PlayerEntry> selected = ListedPlayer(SelectedItemHandle(dialog, kPlayersList));
   if (!selected) {
     Tell(dialog, "Please select a player to play with!");
@@ -24,8 +21,8 @@ void InvitePressed(ConnectionList& connections, MainDialogPort* dialog) {
   const PlayerEntry& player = *selected;
   // Without a game the invitation could not say what to play.
   const int32_t gameIndex = dialog->ListSelection(kGamesList);
-  record.Game = gameIndex < 0 ? nullptr : GameModuleAt(gameIndex);
-  if (!record.Game) {
+  const GameModuleRef game = gameIndex < 0 ? nullptr : GameModuleAt(gameIndex);
+  if (!game) {
     Tell(dialog, "Please select a game to play!");
     return;
   }
@@ -35,17 +32,59 @@ void InvitePressed(ConnectionList& connections, MainDialogPort* dialog) {
                                                      "Player in a game", BoxButtons::YesNo, BoxIcon::Question});
     if (answer != BoxAnswer::Yes) return;
   }
+  DirectConnection record;
+  record.Game = game;
   record.Player = player;
-  DirectConnectionRef entry = connections.AddConnection(record);
-  const bool started = connections.Threads().Start([&connections, entry, dialog](ThreadGroup::Member& self) {
-    InvitationThread(connections, entry, dialog, self);
+  const DirectConnectionRef entry = connections_.AddConnection(record);
+  const bool started = games_.Start([this, entry, game, player, dialog] {
+    RunInvitingGame(game, player, dialog, [this, dialog, game, player](std::shared_ptr<GameHandOverGiver> handOver) {
+      // A stopped loop destroys the task unrun, and the hand-over says "no game".
+      loop_.Post([this, dialog, game, player, handOver]() mutable {
+        Begin(dialog, game, player, std::move(handOver));
+      });
+    });
+    connections_.RemoveConnection(entry);
   });
   if (!started) {
-    connections.RemoveConnection(entry);
+    connections_.RemoveConnection(entry);
     Tell(dialog, "Could not create new connection!");
+  }
+}
+
+void Invitations::Begin(MainDialogPort* dialog, const GameModuleRef& game, const PlayerEntry& player,
+                        std::shared_ptr<GameHandOverGiver> handOver) {
+  if (stopped_) return;  // the hand-over goes with the task: no game
+  auto place = open_.insert(open_.end(), nullptr);
+  Invitation::Setup setup;
+  setup.Dialog = dialog;
+  setup.Game = game;
+  setup.Player = player;
+  setup.HandOver = std::move(handOver);
+  bool endedAtOnce = false;
+  // On the loop, from one of the invitation's own handlers (or inside
+  // Begin, when it fails at once).
+  setup.Ended = [this, place, &endedAtOnce] {
+    if (*place == nullptr) {
+      endedAtOnce = true;
+      return;
+    }
+    open_.erase(place);
+  };
+  auto invitation = Invitation::Begin(loop_, std::move(setup));
+  if (endedAtOnce) {
+    open_.erase(place);
     return;
   }
-  SetThreadPriority(PriorityClass::Regular, 1);  // the new thread's
+  *place = invitation;
+}
+
+void Invitations::Stop() {
+  stopped_ = true;
+  // Each leaves the list as it ends.
+  const std::list<std::shared_ptr<Invitation>> open(open_.begin(), open_.end());
+  for (const auto& invitation : open) {
+    if (invitation) invitation->Stop();
+  }
 }
 
 }  // namespace quorvil
