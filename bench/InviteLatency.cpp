@@ -45,11 +45,13 @@
 #include "client/core/process/Settings.h"
 #include "client/core/window/WindowCalls.h"
 #include "client/core/window/WindowTable.h"
-#include "client/core/process/WorkerThread.h"
+#include "client/core/process/NetworkLoop.h"
 #include "client/direct/ConnectionList.h"
 #include "client/direct/InviteCommand.h"
 #include "client/direct/LocalServer.h"
 #include "client/games/GameList.h"
+#include "client/games/GameSession.h"
+#include "client/games/GameThreads.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -236,19 +238,26 @@ bool Fail(const char* what, int run) {
   return false;
 }
 
-// Waits until both clients hold no connection and no connection thread.
-bool WaitQuiet(ConnectionList& a, ConnectionList& b, WindowTable& windows) {
+// One client's side of the direct connections: its network loop, its
+// connection list and its games' threads.
+struct Side {
+  NetworkLoop Loop;
+  ConnectionList Connections;
+  GameThreads Games;
+  bool Quiet() const { return Connections.ConnectionCount() == 0 && Games.Running() == 0; }
+};
+
+// Waits until both clients hold no connection and no game thread.
+bool WaitQuiet(const Side& a, const Side& b, WindowTable& windows) {
   const auto deadline = Clock::now() + kStepLimit;
   while (Clock::now() < deadline) {
-    if (a.ConnectionCount() == 0 && b.ConnectionCount() == 0 && a.Threads().Running() == 0 &&
-        b.Threads().Running() == 0 && windows.OpenCount() == 0)
-      return true;
+    if (a.Quiet() && b.Quiet() && windows.OpenCount() == 0) return true;
     std::this_thread::sleep_for(1ms);
   }
   return false;
 }
 
-bool RunOnce(int run, ConnectionList& inviting, ConnectionList& invited, BenchPort& inviterPort,
+bool RunOnce(int run, Invitations& invitations, const Side& inviting, const Side& invited, BenchPort& inviterPort,
              BenchPort& invitedPort, WindowTable& windows, const std::string& log, Figures& figures) {
   std::ofstream(log, std::ios::trunc).close();
   inviteSentNs = 0;
@@ -256,7 +265,7 @@ bool RunOnce(int run, ConnectionList& inviting, ConnectionList& invited, BenchPo
   invitedPort.ResetQuestion();
 
   const auto click = Clock::now();
-  InvitePressed(inviting, &inviterPort);
+  invitations.InvitePressed(&inviterPort);
   const auto question = invitedPort.WaitQuestion(Clock::now() + kStepLimit);
   if (!question) return Fail(("no question box; the inviter's status: " + inviterPort.LastStatus()).c_str(), run);
   const std::string expected = std::string(kInviterName) + " is inviting you for " + kGameName + "!\n\rDo you accept it?";
@@ -346,10 +355,13 @@ int Main(int runs, const std::string& module) {
   WindowTable windows(calls);
   BenchPort inviterPort(windows, kInvitedPlayerId, 1);
   BenchPort invitedPort(windows, 0, kNoListItem);
-  ConnectionList inviting, invited;
-  LocalServer localServer(invited, &invitedPort, nullptr);  // no lobby: the address goes to OwnDirectPort
-  WorkerThread listener;
-  listener.Start([&](std::stop_token stop) { localServer.LocalServerThread(stop); }, &LocalServerThreadId);
+  Side inviting, invited;
+  // No lobby: the address goes to OwnDirectPort.
+  LocalServer localServer(invited.Loop.Loop(), invited.Connections, invited.Games, &invitedPort, nullptr);
+  Invitations invitations(inviting.Loop.Loop(), inviting.Connections, inviting.Games);
+  inviting.Loop.Start();
+  invited.Loop.Start();
+  invited.Loop.Post([&] { localServer.Start(); });
 
   Figures figures;
   int completed = 0;
@@ -367,7 +379,7 @@ int Main(int runs, const std::string& module) {
     player.DirectPort = OwnDirectPort;
     AddPlayer(player);
     for (int run = 0; run < runs; ++run) {
-      if (!RunOnce(run, inviting, invited, inviterPort, invitedPort, windows, log, figures)) break;
+      if (!RunOnce(run, invitations, inviting, invited, inviterPort, invitedPort, windows, log, figures)) break;
       ++completed;
     }
   }
@@ -376,9 +388,17 @@ int Main(int runs, const std::string& module) {
   const bool ok = completed == runs && inviterPort.Failures().empty() && invitedPort.Failures().empty();
 
   ShuttingDown.Set();
-  listener.StopAndJoin([&] { localServer.Cancel(); });
-  inviting.CloseAll(250ms);
-  invited.CloseAll(250ms);
+  invited.Loop.Post([&] { localServer.Stop(); });
+  inviting.Loop.Post([&] { invitations.Stop(); });
+  for (Side* side : {&inviting, &invited}) {
+    side->Loop.Stop();
+    side->Loop.Join();
+  }
+  EndGameSessions(250ms);
+  for (Side* side : {&inviting, &invited}) {
+    side->Games.StopAll(250ms);
+    side->Connections.CloseAll(0ms);
+  }
   windows.CloseAll();
   ClearPlayerList();
   EmptyGameList(nullptr);

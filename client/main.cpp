@@ -7,6 +7,7 @@
 #include "client/core/lobby/PlayerList.h"
 #include "client/core/lobby/ServerFeatures.h"
 #include "client/core/lobby/ServerLink.h"
+#include "client/core/process/NetworkLoop.h"
 #include "client/direct/ConnectionList.h"
 #include "client/direct/InviteCommand.h"
 #include "client/direct/LocalServer.h"
@@ -14,18 +15,20 @@
 #include "client/direct/ReachabilityKeeper.h"
 #include "client/games/GameList.h"
 #include "client/games/GameSession.h"
+#include "client/games/GameThreads.h"
 #include "client/ui/MainWindow.h"
 #include "client/ui/PmThread.h"
 #include "common/ReachProtocol.h"
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
 // How long a game whose connection the client's end has shut may take to
 // return before the process ends around it (twice: for the game, then for
-// its connection's thread).
+// its thread's own end).
 constexpr std::chrono::milliseconds kGameEndGrace{250};
 
 }  // namespace
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
     // For the whole process: a game's thread that does not end is left to
     // the process's end, and may still reach the list until then.
     static quorvil::ConnectionList connections;
+    static quorvil::GameThreads games;
     quorvil::NetworkLoop& network = quorvil::ClientNetworkLoop();
     quorvil::ServerLink serverLink(network.Loop(), &dialog);
     quorvil::ReachabilityKeeper reach(network.Loop(), &serverLink, &dialog, {quorvil::StoredExternalPort, quorvil::StoreExternalPortLater});
@@ -48,7 +52,8 @@ int main(int argc, char** argv) {
       reach.LobbyChanged(features.Has(quorvil::lobby::kDirectCheckWord), features.Has(quorvil::lobby::kLanAddrWord));
     });
     quorvil::LobbyCheckAnswers.OnAnswer([&reach](const quorvil::lobby::DirectCheckAnswer& answer) { reach.CheckAnswered(answer); });
-    quorvil::LocalServer localServer(connections, &dialog, &serverLink, {}, &reach);
+    quorvil::LocalServer localServer(network.Loop(), connections, games, &dialog, &serverLink, {}, &reach);
+    static quorvil::Invitations invitations(network.Loop(), connections, games);
     quorvil::ClientServices services;
 #ifndef QUORVIL_MEMORY_REPORT
     if (arguments.memoryReport)
@@ -58,18 +63,32 @@ int main(int argc, char** argv) {
     // as the program was loaded: before its static objects and QApplication.
     services.window = &window;
     services.dialog = &dialog;
-    static quorvil::PlayerPings pings(connections.Threads());
-    services.commands = {&serverLink, [&dialog] { quorvil::InvitePressed(connections, &dialog); },
+    static quorvil::PlayerPings pings(network.Loop());
+    services.commands = {&serverLink, [&dialog] { invitations.InvitePressed(&dialog); },
                          [&dialog] { pings.PingPressed(&dialog); }, [&dialog] { pings.Selected(&dialog); },
                          [&reach](bool on) { reach.SetForwarding(on); }};
     services.network = &network;
     services.serverLink = {[&serverLink] { serverLink.Start(); },
                            [&serverLink](std::function<void()> ended) { serverLink.Shutdown(std::move(ended)); }};
-    services.localServer = {[&localServer](std::stop_token stop) { localServer.LocalServerThread(stop); },
-                            [&localServer] { localServer.Cancel(); }};
+    services.localServer = {[&network, &localServer] {
+                              network.Post([&localServer] {
+                                localServer.Start();
+                                quorvil::LocalServerReady.Set();
+                              });
+                            },
+                            [&network, &localServer](std::function<void()> ended) {
+                              network.Post([&localServer, ended = std::move(ended)] {
+                                localServer.Stop();
+                                invitations.Stop();
+                                quorvil::LocalServerReady.Clear();
+                                ended();
+                              });
+                            }};
+    // The loop still runs: a game's end posts its place back to it.
     services.closeDirectConnections = [] {
       quorvil::EndGameSessions(kGameEndGrace);
-      connections.CloseAll(kGameEndGrace);
+      games.StopAll(kGameEndGrace);
+      connections.CloseAll(std::chrono::milliseconds(0));
     };
     services.scanGameModules = [&dialog] { quorvil::ScanGameModules(&dialog); };
     services.emptyGameList = [&dialog] { quorvil::EmptyGameList(&dialog); };

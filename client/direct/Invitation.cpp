@@ -85,9 +85,9 @@ void ConnectToPlayer(LineConnection& connection, const PlayerEntry& player, std:
   connection.Connect(direct, limit, std::move(done));
 }
 
-std::shared_ptr<Invitation> Invitation::Begin(EventLoop& loop, Setup setup) {
-  std::shared_ptr<Invitation> self(new Invitation(loop, std::move(setup)));
-  std::weak_ptr<Invitation> weak = self;
+std::shared_ptr<OutgoingInvitation> OutgoingInvitation::Begin(EventLoop& loop, Setup setup) {
+  std::shared_ptr<OutgoingInvitation> self(new OutgoingInvitation(loop, std::move(setup)));
+  std::weak_ptr<OutgoingInvitation> weak = self;
   MainDialogPort* dialog = self->setup_.Dialog;
   WindowTable* windows = dialog ? dialog->Windows() : nullptr;
   if (windows) self->window_ = dialog->OpenInvitationStatus();
@@ -122,18 +122,18 @@ std::shared_ptr<Invitation> Invitation::Begin(EventLoop& loop, Setup setup) {
   return self;
 }
 
-Invitation::~Invitation() {
+OutgoingInvitation::~OutgoingInvitation() {
   if (pause_ != EventLoop::kNoTimer) loop_.CancelTimer(pause_);
 }
 
-void Invitation::Set(ItemId item, std::string_view text) {
+void OutgoingInvitation::Set(ItemId item, std::string_view text) {
   // A short call of the window thread's, which never waits for the loop.
   if (setup_.Dialog && window_ != kNoWindow) setup_.Dialog->SetWindowItemText(window_, item, text);
 }
 
-void Invitation::Status(std::string_view text) { Set(kInvitationStatusField, text); }
+void OutgoingInvitation::Status(std::string_view text) { Set(kInvitationStatusField, text); }
 
-void Invitation::Connect() {
+void OutgoingInvitation::Connect() {
   if (setup_.Player.DirectIp == -1) {  // not tried
     step_ = Step::Over;
     connection_.reset();
@@ -143,7 +143,7 @@ void Invitation::Connect() {
     return;
   }
   step_ = Step::Connecting;
-  std::weak_ptr<Invitation> weak = weak_from_this();
+  std::weak_ptr<OutgoingInvitation> weak = weak_from_this();
   ConnectToPlayer(*connection_, setup_.Player, kSystemConnectLimit, [weak](bool connected) {
     auto me = weak.lock();
     if (!me || me->step_ != Step::Connecting) return;
@@ -159,11 +159,11 @@ void Invitation::Connect() {
   });
 }
 
-void Invitation::Connected() {
+void OutgoingInvitation::Connected() {
   Status("Sending invitation...");
   SetStatusPresParam(setup_.Dialog, PresParam::BackgroundColor, kInvitingGreen);
   step_ = Step::Greeting;
-  std::weak_ptr<Invitation> weak = weak_from_this();
+  std::weak_ptr<OutgoingInvitation> weak = weak_from_this();
   connection_->Start(
       [weak](std::string line) {
         if (auto me = weak.lock()) me->Line(line);
@@ -178,7 +178,7 @@ void Invitation::Connected() {
       });
 }
 
-void Invitation::Line(const std::string& line) {
+void OutgoingInvitation::Line(const std::string& line) {
   if (step_ == Step::Greeting) {
     // The greeting, not looked at.
     const GameModule& game = *setup_.Game;
@@ -190,7 +190,7 @@ void Invitation::Line(const std::string& line) {
   }
 }
 
-void Invitation::Judge(const std::string& answer) {
+void OutgoingInvitation::Judge(const std::string& answer) {
   step_ = Step::Over;
   if (ReadInvitationAnswer(answer).Kind == InvitationAnswerKind::Accepted && connection_) {
     accepted_ = true;
@@ -212,7 +212,7 @@ void Invitation::Judge(const std::string& answer) {
   Set(kInvitationCancelButton, "Close");
 }
 
-void Invitation::Cancel() {
+void OutgoingInvitation::Cancel() {
   window_ = kNoWindow;  // ended: nothing more is set in it
   if (accepted_) return;
   const Step was = step_;
@@ -236,21 +236,21 @@ void Invitation::Cancel() {
   }
 }
 
-void Invitation::Stop() {
+void OutgoingInvitation::Stop() {
   if (WindowTable* windows = setup_.Dialog && window_ != kNoWindow ? setup_.Dialog->Windows() : nullptr) {
     windows->Close(window_);
   }
   Cancel();
 }
 
-void Invitation::Over() {
+void OutgoingInvitation::Over() {
   if (!setup_.HandOver) return;  // over already
   setup_.HandOver.reset();       // no game, unless given already
   if (setup_.Ended) setup_.Ended();
 }
 
 void RunInvitingGame(const GameModuleRef& game, const PlayerEntry& player, MainDialogPort* dialog,
-                     const std::function<void(std::unique_ptr<GameHandOverGiver>)>& begin) {
+                     const std::function<void(std::shared_ptr<GameHandOverGiver>)>& begin) {
   AttachThreadToPm();
   GameSession session(*game, dialog);
   if (game->Info.GameType == QUORVIL_MULTIPLAYER_GAME) {

@@ -2,7 +2,7 @@
 // The inviting side of a direct connection. "~Invite!" starts the game's
 // thread (RunInvitingGame), which prepares the game module (load and
 // set-up, which may block) before anything goes out. The invitation itself
-// then runs on the network loop (Invitation): the "Client-to-Client
+// then runs on the network loop (OutgoingInvitation): the "Client-to-Client
 // connection" status dialog, the connection to the invited player's direct
 // address, the invitation and its answer. On "ACCEPTED" the dialog closes
 // and the socket goes whole to the game's thread, which plays the game in
@@ -68,7 +68,7 @@ private:
 
 // One invitation on the network loop, from its status dialog to the answer.
 // Loop thread only, from Begin to its end.
-class Invitation : public std::enable_shared_from_this<Invitation> {
+class OutgoingInvitation : public std::enable_shared_from_this<OutgoingInvitation> {
 public:
   struct Setup {
     MainDialogPort* Dialog = nullptr;
@@ -79,10 +79,10 @@ public:
     std::function<void()> Ended;
   };
 
-  static std::shared_ptr<Invitation> Begin(EventLoop& loop, Setup setup);
-  ~Invitation();
-  Invitation(const Invitation&) = delete;
-  Invitation& operator=(const Invitation&) = delete;
+  static std::shared_ptr<OutgoingInvitation> Begin(EventLoop& loop, Setup setup);
+  ~OutgoingInvitation();
+  OutgoingInvitation(const OutgoingInvitation&) = delete;
+  OutgoingInvitation& operator=(const OutgoingInvitation&) = delete;
 
   // The client is ending: the dialog closes, the peer hears "DISCONNECT".
   void Stop();
@@ -90,7 +90,7 @@ public:
 private:
   enum class Step { Pausing, Connecting, Greeting, Answer, Over };
 
-  Invitation(EventLoop& loop, Setup setup) : loop_(loop), setup_(std::move(setup)) {}
+  OutgoingInvitation(EventLoop& loop, Setup setup) : loop_(loop), setup_(std::move(setup)) {}
   void Status(std::string_view text);
   void Set(ItemId item, std::string_view text);
   void Connect();

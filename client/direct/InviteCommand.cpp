@@ -55,7 +55,7 @@ void Invitations::Begin(MainDialogPort* dialog, const GameModuleRef& game, const
                         std::shared_ptr<GameHandOverGiver> handOver) {
   if (stopped_) return;  // the hand-over goes with the task: no game
   auto place = open_.insert(open_.end(), nullptr);
-  Invitation::Setup setup;
+  OutgoingInvitation::Setup setup;
   setup.Dialog = dialog;
   setup.Game = game;
   setup.Player = player;
@@ -70,7 +70,7 @@ void Invitations::Begin(MainDialogPort* dialog, const GameModuleRef& game, const
     }
     open_.erase(place);
   };
-  auto invitation = Invitation::Begin(loop_, std::move(setup));
+  auto invitation = OutgoingInvitation::Begin(loop_, std::move(setup));
   if (endedAtOnce) {
     open_.erase(place);
     return;
@@ -81,7 +81,7 @@ void Invitations::Begin(MainDialogPort* dialog, const GameModuleRef& game, const
 void Invitations::Stop() {
   stopped_ = true;
   // Each leaves the list as it ends.
-  const std::list<std::shared_ptr<Invitation>> open(open_.begin(), open_.end());
+  const std::list<std::shared_ptr<OutgoingInvitation>> open(open_.begin(), open_.end());
   for (const auto& invitation : open) {
     if (invitation) invitation->Stop();
   }

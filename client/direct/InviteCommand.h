@@ -41,7 +41,7 @@ private:
   EventLoop& loop_;
   ConnectionList& connections_;
   GameThreads& games_;
-  std::list<std::shared_ptr<Invitation>> open_;  // loop thread
+  std::list<std::shared_ptr<OutgoingInvitation>> open_;  // loop thread
   bool stopped_ = false;                         // loop thread
 };
 

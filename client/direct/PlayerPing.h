@@ -1,14 +1,13 @@
 #pragma once
 // "Ping player": whether a player's direct address can be reached, tried on
-// a thread of its own. It connects, times the connection and the greeting,
+// the network loop. It connects, times the connection and the greeting,
 // says "DISCONNECT" and closes; the other client answers that with an error
 // line and closes too, so its user sees nothing and no invitation is made.
 // The information box shows the selected player and the last ping's result.
 
-#include "client/core/lobby/Connection.h"
 #include "client/core/window/MainDialogPort.h"
 #include "client/core/lobby/PlayerList.h"
-#include "client/core/process/ThreadGroup.h"
+#include "common/EventLoop.h"
 
 #include <chrono>
 #include <cstdint>
@@ -44,10 +43,10 @@ struct PingResult {
   std::chrono::system_clock::time_point At;  // when it ended
 };
 
-// Tries the player's direct address. made is told the connection as soon as
-// it exists, so that a stop can cancel it. The calling thread only.
-PingResult PingPlayer(const PlayerEntry& player, std::chrono::milliseconds limit = kPingLimit,
-                      const std::function<void(const std::shared_ptr<Connection>&)>& made = {});
+// Tries the player's direct address; done runs once, on the loop, with the
+// result (also at the loop's end, which cuts the ping short). Loop thread.
+using PingDone = std::function<void(const PingResult& result)>;
+void PingPlayer(EventLoop& loop, const PlayerEntry& player, std::chrono::milliseconds limit, PingDone done);
 
 // "reachable: connected in 0.2 ms, greeted after 0.4 ms (at 18:04:05)", or
 // why not. On a near network the times are fractions of a millisecond.
@@ -55,10 +54,11 @@ std::string PingResultText(const PingResult& result);
 // The information box's text for a player and its last ping, if any.
 std::string PlayerInformationText(const PlayerEntry& player, const PingResult* lastPing);
 
-// The pings of one client and what they found. Window thread, unless marked.
+// The pings of one client and what they found. Window thread, unless marked;
+// the pings themselves run on the loop.
 class PlayerPings {
 public:
-  explicit PlayerPings(ThreadGroup& threads) : threads_(threads) {}
+  explicit PlayerPings(EventLoop& loop) : loop_(loop) {}
 
   // The players list's selection has changed.
   void Selected(MainDialogPort* dialog);
@@ -73,7 +73,7 @@ private:
   // only: shows nothing unless that player is the one selected.
   void ShowSelected(MainDialogPort* dialog, std::optional<int32_t> only = std::nullopt);
 
-  ThreadGroup& threads_;
+  EventLoop& loop_;
   mutable std::mutex mutex_;
   std::map<int32_t, PingResult> last_;  // guarded by mutex_
 };

@@ -48,26 +48,6 @@ protected:
   fs::path folder_, previous_;
 };
 
-// A worker that ignores its stop token and ShuttingDown: only the cancel of
-// its connection's blocking call can end it, as with a real blocked receive.
-struct BlockedWorker {
-  testing::SocketPair pair = testing::MakeSocketPair();
-  std::shared_ptr<Connection> connection = Connection::Adopt(std::move(pair.Ours));
-  bool released = false;
-
-  ClientServices::Worker Make(Event& ready, std::atomic<ThreadId>& id) {
-    return {[this, &ready, &id](std::stop_token) {
-              AttachThreadToPm();
-              ready.Set();
-              released = connection->WaitReadable(-1) == WaitResult::Cancelled;
-              connection->Close(std::chrono::milliseconds(0));
-              DetachThreadFromPm();
-              id = kNoThread;
-            },
-            [this] { connection->Cancel(); }};
-  }
-};
-
 // A part of the network loop whose connection's peer never answers and
 // which never says that it has ended: the loop's stop alone ends it.
 struct PartThatNeverEnds {
@@ -92,17 +72,26 @@ struct PartThatNeverEnds {
   bool released = false;
 };
 
-TEST_F(ClientMainTest, StopsWorkersBlockedOnTheirSocketsAndSavesSettings) {
+TEST_F(ClientMainTest, StopsWorkersBlockedOnTheirSocketsEndsTheListenerAndSavesSettings) {
   ClosingWindow window;
   NetworkLoop network;
   PartThatNeverEnds serverLink(network);
-  BlockedWorker localServer;
   ClientServices services;
   services.window = &window;
   services.network = &network;
   services.serverLink = serverLink.Make();
-  services.localServer = localServer.Make(LocalServerReady, LocalServerThreadId);
   std::vector<std::string> steps;
+  // The listener lives on the network loop: the main routine starts it and
+  // ends it before the direct connections.
+  services.localServer = {[&] {
+                            steps.push_back("listen");
+                            LocalServerReady.Set();
+                          },
+                          [&](std::function<void()> ended) {
+                            steps.push_back("unlisten");
+                            LocalServerReady.Clear();
+                            ended();
+                          }};
   services.scanGameModules = [&] { steps.push_back("scan"); };
   services.emptyGameList = [&] { steps.push_back("empty"); };
   services.closeDirectConnections = [&] { steps.push_back("connections"); };
@@ -115,8 +104,7 @@ TEST_F(ClientMainTest, StopsWorkersBlockedOnTheirSocketsAndSavesSettings) {
   EXPECT_TRUE(serverLink.asked);
   EXPECT_TRUE(serverLink.released) << "ended on the loop, by its stop";
   EXPECT_TRUE(network.Stopped());
-  EXPECT_TRUE(localServer.released);
-  EXPECT_EQ(steps, (std::vector<std::string>{"scan", "empty", "connections", "players"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"listen", "scan", "empty", "unlisten", "connections", "players"}));
   EXPECT_EQ(window.quitsPosted, 0) << "the window thread had ended already";
   EXPECT_EQ(AttachedThreadCount(), 0);
   std::ifstream in(kSettingsFileName, std::ios::binary);

@@ -1,10 +1,10 @@
-// The inviting side in the client's own process: "~Invite!", the invitation's
-// two threads and the status dialog (a record of a real window table),
+// The inviting side in the client's own process: "~Invite!", the game's
+// thread, the invitation on a network loop and the status dialog (a record
+// of a real window table),
 // against scripted invited clients on 127.0.0.1; and the two sides of the
 // client against each other.
 
 #include "client/core/window/DialogControls.h"
-#include "client/core/process/WorkerThread.h"
 #include "client/direct/Invitation.h"
 #include "client/direct/InviteCommand.h"
 #include "client/direct/LocalServer.h"
@@ -34,11 +34,25 @@ constexpr int32_t kBobId = 7;
 
 class InvitationTest : public testing::DirectFolderTest {
 protected:
+  void SetUp() override {
+    DirectFolderTest::SetUp();
+    ASSERT_TRUE(loop.Start());
+  }
   void TearDown() override {
-    connections.CloseAll(0ms);
+    End();
     EXPECT_EQ(connections.ConnectionCount(), 0);
     DirectFolderTest::TearDown();
   }
+  // The client's end, in its order: the invitations, the loop, the games.
+  void End() {
+    testing::OnLoop(loop, [this] { invitations.Stop(); });
+    loop.Stop();
+    loop.Join();
+    EndGameSessions(0ms);
+    games.StopAll(0ms);
+    connections.CloseAll(0ms);
+  }
+  void Invite() { invitations.InvitePressed(&dialog); }
   // Bob in the players list, selected, with the direct address given.
   void SelectBob(int port) {
     StorePlayer(testing::PlayerOnLoopback(kBobId, "Bob", port));
@@ -56,7 +70,7 @@ protected:
     Invited invited;
     SelectBob(listener.Port());
     SelectGame("Alpha");
-    InvitePressed(connections, &dialog);
+    Invite();
     invited.status = dialog.WaitForWindow(true).value_or(kNoWindow);
     invited.bob = listener.Accept();
     if (!invited.bob) return invited;
@@ -65,11 +79,14 @@ protected:
     return invited;
   }
   bool NoConnectionsLeft() {
-    return testing::WaitUntil([&] { return connections.ConnectionCount() == 0; });
+    return testing::WaitUntil([&] { return connections.ConnectionCount() == 0 && games.Running() == 0; });
   }
 
   DirectDialog dialog;
   ConnectionList connections;
+  GameThreads games;
+  NetworkLoop loop;
+  Invitations invitations{loop.Loop(), connections, games};
 };
 
 TEST_F(InvitationTest, TheStatusDialogFollowsTheInvitationToItsRefusal) {
@@ -124,7 +141,7 @@ TEST_F(InvitationTest, ARefusalOrAClosedConnectionEndsWithDisconnect) {
     const size_t before = dialog.WindowCount();
     SelectBob(listener.Port());
     SelectGame("Alpha");
-    InvitePressed(connections, &dialog);
+    Invite();
     const auto status = dialog.WaitForWindow(true, before == 0 ? 0 : 1);
     ASSERT_TRUE(status);
     auto bob = listener.Accept();
@@ -145,7 +162,7 @@ TEST_F(InvitationTest, ARefusalOrAClosedConnectionEndsWithDisconnect) {
 TEST_F(InvitationTest, APlayerWithoutADirectAddressIsNotTried) {
   SelectBob(0);
   SelectGame("Alpha");
-  InvitePressed(connections, &dialog);
+  Invite();
   const auto status = dialog.WaitForWindow(true);
   ASSERT_TRUE(status);
   EXPECT_TRUE(dialog.WaitStatusText(*status, "Could not connect to client!"));
@@ -166,7 +183,7 @@ TEST_F(InvitationTest, WithoutAPlayerOrAGameNothingStarts) {
     dialog.selectedGame = -1;
     if (c.player) SelectBob(0);
     if (c.game) SelectGame("Alpha");
-    InvitePressed(connections, &dialog);
+    Invite();
     ASSERT_FALSE(dialog.Shown().empty());
     EXPECT_EQ(dialog.Shown().back().text, c.told);
     EXPECT_EQ(dialog.Shown().back().owner, BoxOwner::MainDialog);
@@ -182,7 +199,7 @@ TEST_F(InvitationTest, GamesOfOtherTypesAreToldBeforeAnyDialogOrConnection) {
                                    std::pair{"Odd", "Unknown game type!"}}) {
     const size_t boxes = dialog.Shown().size();
     SelectGame(game);
-    InvitePressed(connections, &dialog);
+    Invite();
     ASSERT_TRUE(testing::WaitUntil([&] { return dialog.Shown().size() > boxes; }));
     EXPECT_EQ(dialog.Shown().back().text, told);
     EXPECT_EQ(dialog.Shown().back().title, "Unsupported game type");
@@ -209,7 +226,7 @@ TEST_F(InvitationTest, CancelWhileConnectingMakesNoConnection) {
   ASSERT_GT(full.port, 0);
   SelectBob(full.port);
   SelectGame("Alpha");
-  InvitePressed(connections, &dialog);
+  Invite();
   const auto status = dialog.WaitForWindow(true);
   ASSERT_TRUE(status);
   ASSERT_TRUE(dialog.WaitStatusText(*status, "Connecting to client..."));
@@ -223,7 +240,7 @@ TEST_F(InvitationTest, TheTwoSidesOfTheClientPlayEachOther) {
   DirectDialog& invitedDialog = bob.dialog;
   SelectBob(bob.port);
   SelectGame("Alpha");
-  InvitePressed(connections, &dialog);
+  Invite();
   const auto status = dialog.WaitForWindow(true);
   const auto question = invitedDialog.WaitForWindow(false);
   ASSERT_TRUE(status && question);
@@ -250,7 +267,7 @@ TEST_F(InvitationTest, TheEndStopsAnInvitationThatWaitsForItsAnswer) {
   LineListener listener;
   Invited invited = InviteBob(listener);
   ASSERT_TRUE(invited.bob);
-  connections.CloseAll(0ms);
+  End();
   EXPECT_EQ(connections.ConnectionCount(), 0);
   EXPECT_TRUE(invited.bob->WaitForClose());
   EXPECT_TRUE(dialog.WaitWindowClosed(invited.status));
@@ -275,6 +292,8 @@ TEST(ConnectToPlayerTest, BehindOneRouterTheLanAddressComesFirst) {
     int32_t directIp, directPort, lanIp, lanPort;
     bool connects;
   };
+  NetworkLoop loop;
+  ASSERT_TRUE(loop.Start());
   const Case cases[] = {
       {"same router: the LAN address answers", field("127.0.0.3"), field("127.0.0.3"), closed, field("127.0.0.1"),
        open, true},
@@ -291,11 +310,17 @@ TEST(ConnectToPlayerTest, BehindOneRouterTheLanAddressComesFirst) {
     player.DirectPort = c.directPort;
     player.LanIp = c.lanIp;
     player.LanPort = c.lanPort;
-    auto connection = Connection::Create();
-    ASSERT_TRUE(connection);
-    EXPECT_EQ(ConnectToPlayer(*connection, player, 5000), c.connects);
+    std::promise<bool> connected;
+    std::shared_ptr<LineConnection> connection;
+    ASSERT_TRUE(testing::OnLoop(loop, [&] {
+      connection = LineConnection::Create(loop.Loop(), LineConnection::Reading::NeverPastLineEnd);
+      ConnectToPlayer(*connection, player, 5s, [&connected](bool made) { connected.set_value(made); });
+    }));
+    auto outcome = connected.get_future();
+    ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(outcome.get(), c.connects);
     EXPECT_EQ(listener.Accept(c.connects ? 5s : 200ms) != nullptr, c.connects);
-    connection->Close(0ms);
+    testing::OnLoop(loop, [&] { connection.reset(); });
   }
   OwnDirectIp = -1;
 }

@@ -220,7 +220,9 @@ TEST(InvitedExchangeTest, EndsOfTheConnectionAtEachStep) {
     FakeClient client;
     InvitedExchange exchange(client.Setup());
     ASSERT_FALSE(exchange.Start());
-    if (c.Invited) ASSERT_FALSE(exchange.LineArrived(chess));
+    if (c.Invited) {
+      ASSERT_FALSE(exchange.LineArrived(chess));
+    }
     const std::optional<InvitedResult> result = c.ClientEnds ? exchange.Stopped() : exchange.PeerEnded();
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->Outcome, c.Outcome);

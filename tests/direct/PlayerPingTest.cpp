@@ -1,7 +1,6 @@
 // "Ping player" against scripted peers on 127.0.0.1 and against the client's
 // own listener, and the information box that shows its result.
 
-#include "client/core/process/WorkerThread.h"
 #include "client/direct/LocalServer.h"
 #include "client/direct/PlayerPing.h"
 #include "tests/direct/DirectFixture.h"
@@ -13,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace quorvil {
@@ -23,6 +23,19 @@ using testing::LineClient;
 using testing::LineListener;
 
 PlayerEntry PlayerAt(int port) { return testing::PlayerOnLoopback(7, "Bob", port); }
+
+// One ping on a network loop of its own, waited for.
+PingResult Ping(const PlayerEntry& player) {
+  NetworkLoop loop;
+  EXPECT_TRUE(loop.Start());
+  auto result = std::make_shared<std::promise<PingResult>>();
+  loop.Post([&loop, player, result] {
+    PingPlayer(loop.Loop(), player, kPingLimit, [result](const PingResult& found) { result->set_value(found); });
+  });
+  std::future<PingResult> found = result->get_future();
+  EXPECT_EQ(found.wait_for(20s), std::future_status::ready);
+  return found.get();
+}
 
 TEST(PlayerPingTest, TellsEachKindOfPeerApart) {
   struct Case {
@@ -55,7 +68,7 @@ TEST(PlayerPingTest, TellsEachKindOfPeerApart) {
       if (!connection->Connected()) return;
       while (auto line = connection->ReadLine(10s)) reached.push_back(*line);
     });
-    const PingResult result = PingPlayer(PlayerAt(port));
+    const PingResult result = Ping(PlayerAt(port));
     peer.join();
     EXPECT_EQ(result.Outcome, c.outcome);
     if (c.peer && c.outcome != PingOutcome::ClosedWithoutGreeting) {
@@ -71,7 +84,7 @@ TEST(PlayerPingTest, TellsEachKindOfPeerApart) {
 }
 
 TEST(PlayerPingTest, APlayerWithoutAnAddressIsNotTried) {
-  const PingResult result = PingPlayer(PlayerAt(0));
+  const PingResult result = Ping(PlayerAt(0));
   EXPECT_EQ(result.Outcome, PingOutcome::NoAddress);
   EXPECT_EQ(PingResultText(result).rfind("not reachable: the player has no direct address (at ", 0), 0u);
 }
@@ -97,7 +110,7 @@ class PlayerPingFolderTest : public testing::DirectFolderTest {};
 TEST_F(PlayerPingFolderTest, AClientThatIsPingedAsksItsUserNothing) {
   testing::OtherClient bob;
   ASSERT_TRUE(bob.Listening());
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(PingPlayer(PlayerAt(bob.port)).Outcome, PingOutcome::Reachable);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Ping(PlayerAt(bob.port)).Outcome, PingOutcome::Reachable);
   EXPECT_TRUE(testing::WaitUntil(
       [&] { return bob.client.Quiet(); }));
   EXPECT_EQ(bob.dialog.WindowCount(), 0u);
@@ -106,8 +119,9 @@ TEST_F(PlayerPingFolderTest, AClientThatIsPingedAsksItsUserNothing) {
 
 TEST_F(PlayerPingFolderTest, TheInformationBoxFollowsTheSelectionAndThePing) {
   testing::DirectDialog dialog;
-  ConnectionList connections;
-  PlayerPings pings(connections.Threads());
+  NetworkLoop loop;
+  ASSERT_TRUE(loop.Start());
+  PlayerPings pings(loop.Loop());
   pings.PingPressed(&dialog);
   EXPECT_EQ(dialog.Text(kInformationBox), "Please select a player to ping!");
   LineListener listener;
@@ -134,13 +148,15 @@ TEST_F(PlayerPingFolderTest, TheInformationBoxFollowsTheSelectionAndThePing) {
   RemovePlayer(7);
   pings.Selected(&dialog);
   EXPECT_EQ(dialog.Text(kInformationBox), "");
-  connections.CloseAll(0ms);
+  loop.Stop();  // the client's end cuts the ping short
+  loop.Join();
 }
 
 TEST_F(PlayerPingFolderTest, APingThatEndsAfterTheSelectionMovedLeavesTheBoxToTheNewOne) {
   testing::DirectDialog dialog;
-  ConnectionList connections;
-  PlayerPings pings(connections.Threads());
+  NetworkLoop loop;
+  ASSERT_TRUE(loop.Start());
+  PlayerPings pings(loop.Loop());
   LineListener listener;
   StorePlayer(PlayerAt(listener.Port()));
   StorePlayer(testing::PlayerOnLoopback(8, "Carl", 0));
@@ -155,23 +171,29 @@ TEST_F(PlayerPingFolderTest, APingThatEndsAfterTheSelectionMovedLeavesTheBoxToTh
   peer->Send("DIRECT-CLIENT CONNECTION READY.");  // Bob's ping ends now
   EXPECT_EQ(peer->ReadLine(), "DISCONNECT");
   ASSERT_TRUE(testing::WaitUntil([&] { return pings.LastPing(7).has_value(); }));
-  connections.CloseAll(0ms);  // the ping's thread has ended, its last call with it
+  loop.Stop();
+  loop.Join();  // the ping has ended, its last call with it
   EXPECT_EQ(dialog.Text(kInformationBox), carl);
 }
 
 TEST_F(PlayerPingFolderTest, PingsDoNotCountAsDirectConnections) {
   testing::DirectDialog dialog;
-  ConnectionList connections;
-  PlayerPings pings(connections.Threads());
+  NetworkLoop loop;
+  ASSERT_TRUE(loop.Start());
+  PlayerPings pings(loop.Loop());
   testing::FullListener unanswered;  // each ping waits there until the end
   ASSERT_GT(unanswered.port, 0);
   StorePlayer(PlayerAt(unanswered.port));
   dialog.selectedPlayer = 7;
+  ConnectionList connections;
   for (int i = 0; i < 3; ++i) pings.PingPressed(&dialog);
   EXPECT_EQ(connections.ConnectionCount(), 0);
-  EXPECT_EQ(connections.Threads().Running(), 3u);
-  connections.CloseAll(0ms);  // the client's end wakes every ping
-  EXPECT_EQ(connections.Threads().Running(), 0u);
+  EXPECT_FALSE(pings.LastPing(7));
+  loop.Stop();  // the client's end cuts every ping short
+  loop.Join();
+  const auto last = pings.LastPing(7);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->Outcome, PingOutcome::NoAnswer);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@ namespace quorvil {
 namespace {
 
 const ClientServices* running = nullptr;  // main routine only
-WorkerThread localServerThread;
 
 void Run(const std::function<void()>& step) {
   if (step) step();
@@ -36,14 +35,6 @@ void StopNetworkLoop() {
   network->Join();
 }
 
-// A worker is never killed: it is asked to stop and its blocking call
-// cancelled until it has ended, and it closes its own socket, after its own
-// DISCONNECT, on the way out.
-void StopWorker(WorkerThread& thread, const std::atomic<ThreadId>& id, const ClientServices::Worker& worker) {
-  if (id != kNoThread) thread.StopAndJoin(worker.cancel);
-  thread.Join();
-}
-
 }  // namespace
 
 void StopServerCommThread() {
@@ -52,7 +43,7 @@ void StopServerCommThread() {
 
 void StopLocalServerThread() {
   if (!running) return;
-  StopWorker(localServerThread, LocalServerThreadId, running->localServer);
+  ShutDownOnLoop(running->localServer);
   Run(running->closeDirectConnections);
 }
 
@@ -100,11 +91,12 @@ int RunClient(const ClientServices& services) {
     Run(services.serverLink.start);
   }
   WriteLine("Starting LocalServerThread... ");
-  if (services.localServer.body) localServerThread.Start(services.localServer.body, &LocalServerThreadId);
+  const bool listening = services.network && services.localServer.start;
+  if (listening) Run(services.localServer.start);
 
   SetThreadPriority(PriorityClass::TimeCritical, 3);
   WriteLine("ServerComm_Ready");
-  if (services.localServer.body) LocalServerReady.Wait();
+  if (listening) LocalServerReady.Wait();
   SetThreadPriority(PriorityClass::TimeCritical, 2);
   WriteLine("LocalServer_Ready");
 

@@ -33,7 +33,9 @@ struct ClientServices {
   DialogCommands commands;           // what the main dialog's controls do
   NetworkLoop* network = nullptr;    // started and stopped here; nullptr: no loop parts
   LoopPart serverLink;               // client/core/lobby/ServerLink
-  Worker localServer;                // client/direct/LocalServer
+  // client/direct/LocalServer: its start sets LocalServerReady; its end
+  // also ends the invitations that have not reached their game.
+  LoopPart localServer;
   std::function<void()> setUpMemoryReport;
   std::function<bool()> initializeSockets;  // empty: the socket layer needs no set-up
   std::function<void()> scanGameModules;
@@ -41,7 +43,9 @@ struct ClientServices {
   // stopped later): it forgets the records, but a module's code stays loaded
   // until the window loop has closed the last window that could run it.
   std::function<void()> emptyGameList;
-  std::function<void()> closeDirectConnections;  // empties ConnectionList
+  // After the loop parts have ended: the games are asked to end and waited
+  // for (bounded), and ConnectionList is emptied.
+  std::function<void()> closeDirectConnections;
   std::function<void()> clearPlayerList;
 };
 
@@ -50,7 +54,8 @@ struct ClientServices {
 int RunClient(const ClientServices& services);
 
 // How long the end waits for a part of the loop to end (the lobby link's
-// last lines); one that takes longer is ended by the loop's stop.
+// last lines, the listener's close); one that takes longer is ended by the
+// loop's stop.
 constexpr std::chrono::milliseconds kLoopPartEndLimit{1000};
 
 void StopServerCommThread();
