@@ -397,7 +397,7 @@ int Main(int runs, const std::string& module) {
   EndGameSessions(250ms);
   for (Side* side : {&inviting, &invited}) {
     side->Games.StopAll(250ms);
-    side->Connections.CloseAll(0ms);
+    side->Connections.CloseAll();
   }
   windows.CloseAll();
   ClearPlayerList();

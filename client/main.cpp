@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     services.closeDirectConnections = [] {
       quorvil::EndGameSessions(kGameEndGrace);
       games.StopAll(kGameEndGrace);
-      connections.CloseAll(std::chrono::milliseconds(0));
+      connections.CloseAll();
     };
     services.scanGameModules = [&dialog] { quorvil::ScanGameModules(&dialog); };
     services.emptyGameList = [&dialog] { quorvil::EmptyGameList(&dialog); };

@@ -20,27 +20,10 @@ void ConnectionList::RemoveConnection(const DirectConnectionRef& entry) {
   count_.fetch_sub(1);
 }
 
-void ConnectionList::SetSocket(const DirectConnectionRef& entry, std::shared_ptr<Connection> socket) {
-  ListMutex::Lock lock(ConnectionListMutex);
-  entry->Socket = std::move(socket);
-}
-
-std::shared_ptr<Connection> ConnectionList::SocketOf(const DirectConnectionRef& entry) const {
-  ListMutex::Lock lock(ConnectionListMutex);
-  return entry->Socket;
-}
-
-void ConnectionList::CancelEntry(const DirectConnectionRef& entry) const {
-  // Cancelled outside the list's lock, which is never held with another.
-  if (auto socket = SocketOf(entry)) socket->Cancel();
-}
-
-size_t ConnectionList::CloseAll(std::chrono::milliseconds grace) {
-  const size_t left = threads_.StopAll(grace);
+void ConnectionList::CloseAll() {
   ListMutex::Lock lock(ConnectionListMutex);
   entries_.clear();
   count_.store(0);
-  return left;
 }
 
 }  // namespace quorvil

@@ -55,7 +55,7 @@ std::string PingResultText(const PingResult& result);
 std::string PlayerInformationText(const PlayerEntry& player, const PingResult* lastPing);
 
 // The pings of one client and what they found. Window thread, unless marked;
-// the pings themselves run on the loop.
+// the pings themselves run on the loop, which must end before this goes.
 class PlayerPings {
 public:
   explicit PlayerPings(EventLoop& loop) : loop_(loop) {}

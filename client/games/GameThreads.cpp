@@ -1,6 +1,7 @@
 #include "client/games/GameThreads.h"
 
 #include <atomic>
+#include <pthread.h>
 #include <system_error>
 #include <vector>
 
@@ -49,6 +50,7 @@ bool GameThreads::Start(Body body) {
     shared_->ReapLocked(joinable);
     try {
       game->Thread = std::thread([shared = shared_, game, body = std::move(body)]() mutable {
+        pthread_setname_np(pthread_self(), "QuorvilGame");
         body();
         body = nullptr;  // what the body held goes before the thread counts as ended
         MutexLock lock(shared->mutex);

@@ -4,7 +4,6 @@
 #include "client/core/process/CommandLine.h"
 #include "client/core/process/ForeignCode.h"
 #include "client/core/process/PmAttachment.h"
-#include "client/core/process/ThreadGroup.h"
 #include "client/core/window/WindowTable.h"
 #include "client/games/GameThreads.h"
 #include "client/ui/CloseSignals.h"
@@ -129,7 +128,7 @@ int RunWindowedClient(int argc, char** argv, const MainRoutine& mainRoutine) {
   QApplication::exec();
   pmThread.FinishLoop();
   mainThread.join();
-  if (ForeignCodeThreads() > 0 || ThreadGroup::LeftToTheProcess() > 0 || GameThreads::LeftToTheProcess() > 0) {
+  if (ForeignCodeThreads() > 0 || GameThreads::LeftToTheProcess() > 0) {
     // A game module's set-up or game still runs and may never return, or a
     // thread left inside a game has returned from it and runs on: end
     // here, before the objects it may still reach are taken down. No

@@ -4,9 +4,7 @@
 
 #include "client/core/window/WindowTable.h"
 
-#include "common/LineTransport.h"
 #include "tests/client/FakeWindowThread.h"
-#include "tests/support/SocketPair.h"
 
 #include <gtest/gtest.h>
 
@@ -58,23 +56,46 @@ TEST_F(WindowTableTest, OpenReturnsAtOnceAndACloseFromAnotherThreadEndsTheWait) 
   EXPECT_EQ(table.OpenCount(), 0u);
 }
 
-TEST_F(WindowTableTest, AWaitAlsoEndsWhenTheWatchedSocketSpeaksOrIsCancelled) {
-  auto pair = testing::MakeSocketPair();
-  const WindowHandle window = OpenRecord();
-  std::thread peer([&] { SendLine(pair.Peer.Handle(), "DISCONNECT"); });
-  int result = 0;
-  EXPECT_EQ(table.WaitForEnd(window, &result, pair.Ours.Handle()), WindowTable::Wait::SocketReadable);
-  peer.join();
-  char line[12];
-  EXPECT_EQ(::recv(pair.Ours.Handle(), line, sizeof line, MSG_WAITALL), 12);
+// For the network loop, which waits for nobody: the end is told, once, on the
+// thread that ends the window; at once for a window that has ended already.
+TEST_F(WindowTableTest, WhoeverWaitsForNobodyIsToldOfTheEndOnce) {
+  struct Told {
+    std::mutex mutex;
+    std::vector<std::pair<int, bool>> results;  // the result, and whether on the window thread
+  };
+  auto told = std::make_shared<Told>();
+  const auto tell = [&, told](int result) {
+    std::scoped_lock lock(told->mutex);
+    told->results.emplace_back(result, windowThread.IsWindowThread());
+  };
+  const auto results = [told] {
+    std::scoped_lock lock(told->mutex);
+    return told->results;
+  };
+  const WindowHandle open = OpenRecord();
+  table.WhenEnded(open, tell);
+  EXPECT_TRUE(results().empty());
+  EXPECT_EQ(table.WaitForEnd(open, nullptr, 10), WindowTable::Wait::TimedOut) << "still open";
+  table.Close(open);
+  windowThread.Call([] {});
+  table.Close(open);  // late: nothing more is told
+  windowThread.Call([] {});
+  EXPECT_EQ(results(), (std::vector<std::pair<int, bool>>{{7, true}}));
+  EXPECT_EQ(table.OpenCount(), 0u);
 
-  std::thread canceller([&] { CancelSocket(pair.Ours.Handle()); });
-  EXPECT_EQ(table.WaitForEnd(window, &result, pair.Ours.Handle()), WindowTable::Wait::Cancelled);
-  canceller.join();
-  EXPECT_EQ(table.WaitForEnd(window, &result, kNoSocket, 10), WindowTable::Wait::TimedOut);
-  EXPECT_EQ(table.OpenCount(), 1u) << "the window is still open";
-  table.Close(window);
-  EXPECT_EQ(table.WaitForEnd(window, &result), WindowTable::Wait::Ended);
+  const WindowHandle ended = OpenRecord();
+  table.Close(ended);
+  windowThread.Call([] {});
+  table.WhenEnded(ended, tell);  // ended before anyone asked: told at once, here
+  table.WhenEnded(987654, tell);  // nobody opened it
+  EXPECT_EQ(results(), (std::vector<std::pair<int, bool>>{{7, true}, {7, false}, {WindowTable::kClosedByLoop, false}}));
+
+  const WindowHandle left = OpenRecord();
+  table.WhenEnded(left, tell);
+  windowThread.Call([] {});
+  windowThread.EndLoop(table);
+  EXPECT_EQ(results().back(), (std::pair<int, bool>{WindowTable::kClosedByLoop, true}));
+  EXPECT_EQ(results().size(), 4u);
 }
 
 TEST_F(WindowTableTest, HandlesAreNeverReusedSoALateCloseReachesNoOtherWindow) {
@@ -84,7 +105,7 @@ TEST_F(WindowTableTest, HandlesAreNeverReusedSoALateCloseReachesNoOtherWindow) {
   const WindowHandle second = OpenRecord();
   EXPECT_NE(second, first);
   table.Close(first);  // late: its window has ended
-  EXPECT_EQ(table.WaitForEnd(second, nullptr, kNoSocket, 50), WindowTable::Wait::TimedOut);
+  EXPECT_EQ(table.WaitForEnd(second, nullptr, 50), WindowTable::Wait::TimedOut);
   windowThread.Call([&] { EXPECT_FALSE(closedByCloser.count(second)); });
   table.Close(second);
 }

@@ -254,7 +254,7 @@ struct ListeningClient {
     loop.Join();
     EndGameSessions(grace);
     games.StopAll(grace);
-    connections.CloseAll(std::chrono::milliseconds(0));
+    connections.CloseAll();
   }
   // Whether nothing of a connection is left: no pending one, no game thread.
   bool Quiet() {

@@ -13,11 +13,14 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FullListener.h"
 #include "tests/support/LineListener.h"
+#include "tests/support/SocketPair.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <sys/socket.h>
 
 namespace quorvil {
@@ -50,7 +53,7 @@ protected:
     loop.Join();
     EndGameSessions(0ms);
     games.StopAll(0ms);
-    connections.CloseAll(0ms);
+    connections.CloseAll();
   }
   void Invite() { invitations.InvitePressed(&dialog); }
   // Bob in the players list, selected, with the direct address given.
@@ -271,6 +274,46 @@ TEST_F(InvitationTest, TheEndStopsAnInvitationThatWaitsForItsAnswer) {
   EXPECT_EQ(connections.ConnectionCount(), 0);
   EXPECT_TRUE(invited.bob->WaitForClose());
   EXPECT_TRUE(dialog.WaitWindowClosed(invited.status));
+}
+
+// The game's thread waits for the socket that the loop hands over. The
+// loop's word may come before the wait begins, and a loop that ends before
+// it ran the invitation at all still ends the wait.
+TEST(GameHandOverTest, EveryWayOfTheLoopsWordEndsTheGamesWait) {
+  struct Case {
+    const char* title;
+    bool giveBeforeTheWait;
+    bool socket;  // a connected socket, else none
+  };
+  for (const Case& c : {Case{"none, before the wait", true, false}, Case{"none, during the wait", false, false},
+                        Case{"a socket, before the wait", true, true}, Case{"a socket, during the wait", false, true}}) {
+    SCOPED_TRACE(c.title);
+    auto handOver = std::make_shared<GameHandOver>();
+    auto giver = std::make_shared<GameHandOverGiver>(handOver);
+    testing::SocketPair pair = testing::MakeSocketPair();
+    const SocketHandle ours = pair.Ours.Handle();
+    auto give = [&] { giver->Give(c.socket ? std::move(pair.Ours) : Socket()); };
+    std::thread loop;
+    if (c.giveBeforeTheWait) {
+      give();
+    } else {
+      loop = std::thread(give);
+    }
+    Socket taken = handOver->Take();
+    if (loop.joinable()) loop.join();
+    EXPECT_EQ(taken.IsOpen(), c.socket);
+    if (c.socket) {
+      EXPECT_EQ(taken.Handle(), ours) << "the same socket, whole";
+    }
+    giver->Give(Socket());  // a second word counts for nothing
+    giver.reset();
+  }
+  // The loop destroys its task unrun: the giver goes with it and says "no game".
+  auto handOver = std::make_shared<GameHandOver>();
+  auto giver = std::make_shared<GameHandOverGiver>(handOver);
+  std::thread loop([giver = std::move(giver)]() mutable { giver.reset(); });
+  EXPECT_FALSE(handOver->Take().IsOpen());
+  loop.join();
 }
 
 // Behind one router, the router's own address rarely loops back inside: a

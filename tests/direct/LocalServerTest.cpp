@@ -3,12 +3,19 @@
 // 127.0.0.1, with the question boxes as records of a real window table.
 
 #include "client/direct/LocalServer.h"
+#include "client/direct/PlayerPing.h"
+#include "client/games/GameSession.h"
+#include "client/games/GameThreads.h"
 #include "common/Socket.h"
 #include "tests/direct/DirectFixture.h"
+#include "tests/support/FullListener.h"
 #include "tests/support/LineClient.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -72,11 +79,42 @@ protected:
   int32_t ConnectionCount() { return client->connections.ConnectionCount(); }
   SocketHandle ListenSocket() { return client->server.DirectListenSocket(); }
 
+  // An inviter whose invitation the user accepts, in its game now: the
+  // module has greeted it.
+  std::unique_ptr<LineClient> InviterInAGame(size_t nthQuestion) {
+    auto inviter = InviterFromHost(static_cast<int>(nthQuestion));
+    EXPECT_EQ(inviter->ReadLine(), kGreeting);
+    EXPECT_TRUE(inviter->Send(kAlphaInvitation));
+    const auto box = dialog.WaitForWindow(false, nthQuestion);
+    EXPECT_TRUE(box);
+    if (box) dialog.Answer(*box, BoxAnswer::Yes);
+    EXPECT_EQ(inviter->ReadLine(), "ACCEPTED");
+    EXPECT_EQ(inviter->ReadLine(), "HELLO Anna");
+    return inviter;
+  }
+
   DirectDialog dialog;
   testing::AnnouncingLobby lobby;
   std::optional<testing::ListeningClient> client;
   int port = 0;
 };
+
+// The process's threads by name, from /proc.
+std::map<std::string, int> ThreadsByName() {
+  std::map<std::string, int> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    ++names[name];
+  }
+  return names;
+}
+int ThreadCount(const std::map<std::string, int>& names) {
+  int count = 0;
+  for (const auto& [name, threads] : names) count += threads;
+  return count;
+}
 
 TEST_F(LocalServerTest, AnnouncesTheHostsAddressAndThePortItListensOn) {
   const auto announced = lobby.Announced().front();
@@ -330,6 +368,67 @@ TEST_F(LocalServerTest, AFailedListenerSaysSoAndComesBackOnANewPort) {
   port = testing::PortOf(back->second);
   auto inviter = Inviter();
   EXPECT_EQ(inviter->ReadLine(), kGreeting);
+}
+
+// The connections live on the loop: the listener, every exchange and every
+// ping run on its one thread, and each game on a thread of its own.
+TEST_F(LocalServerTest, TheLoopHoldsTheConnectionsAndEachRunningGameHasOneThread) {
+  const std::map<std::string, int> before = ThreadsByName();
+  ASSERT_EQ(before.count("QuorvilNetwork") ? before.at("QuorvilNetwork") : 0, 1);
+  // Two games, and a ping that waits unanswered, and a question open.
+  auto anna = InviterInAGame(0);
+  auto bert = InviterInAGame(1);
+  testing::FullListener unanswered;
+  ASSERT_GT(unanswered.port, 0);
+  StorePlayer(testing::PlayerOnLoopback(7, "Bob", unanswered.port));
+  dialog.selectedPlayer = 7;
+  PlayerPings pings(client->loop.Loop());
+  pings.PingPressed(&dialog);
+  auto asking = Inviter();
+  ASSERT_EQ(asking->ReadLine(), kGreeting);
+  ASSERT_TRUE(asking->Send(kAlphaInvitation));
+  ASSERT_TRUE(dialog.WaitForWindow(false, 2));
+  testing::OnLoop(client->loop, [] {});  // the ping has begun
+  // A byte now and then keeps each game reading its line (5 s for each byte).
+  std::atomic<bool> counted{false};
+  std::thread keepPlaying([&] {
+    while (!counted) {
+      anna->SendRaw("x");
+      bert->SendRaw("x");
+      for (int i = 0; i < 50 && !counted; ++i) std::this_thread::sleep_for(10ms);
+    }
+  });
+
+  const std::map<std::string, int> during = ThreadsByName();
+  EXPECT_EQ(GameSessionsIn(GameState::Running), 2u);
+  EXPECT_FALSE(pings.LastPing(7)) << "the ping still runs";
+  EXPECT_EQ(during.at("QuorvilNetwork"), 1);
+  EXPECT_EQ(during.count("QuorvilGame") ? during.at("QuorvilGame") : 0, 2);
+  EXPECT_EQ(ThreadCount(during), ThreadCount(before) + 2 + 1) << "no thread besides the games' (and the test's own)";
+  counted = true;
+  keepPlaying.join();
+
+  for (auto* inviter : {anna.get(), bert.get()}) {
+    ASSERT_TRUE(inviter->Send("HELLO Anna Maria"));
+    EXPECT_EQ(Rest(*inviter), std::vector<std::string>{"DISCONNECT"});
+  }
+  EXPECT_TRUE(testing::WaitUntil([&] { return client->games.Running() == 0; }));
+  client->End();  // the ping ends with the loop, while its pings are still here
+}
+
+// The client ends while games run: their sockets are shut, so each module
+// sees its peer gone and returns, well before its own 5 s wait for a line,
+// and the end leaves no thread behind.
+TEST_F(LocalServerTest, TheEndEndsTheRunningGamesAndWaitsForTheirThreads) {
+  auto anna = InviterInAGame(0);
+  auto bert = InviterInAGame(1);
+  EXPECT_EQ(GameSessionsIn(GameState::Running), 2u);
+  client->End(2000ms);
+  EXPECT_EQ(client->games.Running(), 0u);
+  EXPECT_EQ(GameThreads::LeftToTheProcess(), 0u);
+  EXPECT_EQ(GameSessionsIn(GameState::Running), 0u);
+  EXPECT_EQ(ConnectionCount(), 0);
+  for (auto* inviter : {anna.get(), bert.get()}) EXPECT_TRUE(inviter->WaitForClose());
 }
 
 TEST_F(LocalServerTest, TheEndClosesEveryConnectionWhateverItWaitsFor) {

@@ -21,9 +21,4 @@ public:
 // How many threads run foreign code now.
 int ForeignCodeThreads();
 
-// Calling thread: from now on its scopes are also counted in *depth, so that
-// a thread group can tell its threads inside foreign code from the others.
-// nullptr stops that. The counter must outlive the thread's scopes.
-void CountForeignCodeOfThisThreadIn(std::atomic<int>* depth);
-
 }  // namespace quorvil

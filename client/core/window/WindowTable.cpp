@@ -1,6 +1,6 @@
 #include "client/core/window/WindowTable.h"
 
-#include "client/core/process/ThreadGroup.h"
+#include "common/Socket.h"
 
 #include <cerrno>
 #include <chrono>
@@ -113,14 +113,12 @@ void WindowTable::Ended(WindowHandle window, int result) {
   if (auto entry = Find(window)) Finish(entry, result);
 }
 
-WindowTable::Wait WindowTable::WaitForEnd(WindowHandle window, int* result, SocketHandle watched, int timeoutMs) {
+WindowTable::Wait WindowTable::WaitForEnd(WindowHandle window, int* result, int timeoutMs) {
   auto entry = Find(window);
   if (!entry) {
     if (result) *result = kClosedByLoop;
     return Wait::Ended;
   }
-  const int cancelFd = CancelDescriptor(watched);
-  const int wakeFd = ThreadGroup::WakeDescriptorOfThisThread();  // the client ending
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
     {
@@ -132,15 +130,11 @@ WindowTable::Wait WindowTable::WaitForEnd(WindowHandle window, int* result, Sock
         return Wait::Ended;
       }
     }
-    if (watched >= 0 && IsCancelled(watched)) return Wait::Cancelled;
-    pollfd fds[4] = {{entry->endedFd, POLLIN, 0}, {watched, POLLIN, 0}, {cancelFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    const int ready = ::poll(fds, 4, timeoutMs < 0 ? -1 : RemainingMs(deadline));  // negative descriptors are skipped by poll
+    pollfd ended{entry->endedFd, POLLIN, 0};
+    const int ready = ::poll(&ended, 1, timeoutMs < 0 ? -1 : RemainingMs(deadline));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) return Wait::TimedOut;
-    if (ready < 0) return Wait::Cancelled;
-    if (fds[0].revents) continue;  // ended: read it under the lock above
-    if (fds[2].revents || fds[3].revents) return Wait::Cancelled;
-    if (fds[1].revents) return Wait::SocketReadable;
+    if (ready <= 0) return Wait::TimedOut;
+    // ended: read it under the lock above
   }
 }
 

@@ -1,16 +1,15 @@
 #pragma once
 // The windows that the window thread owns on behalf of other threads:
-// message boxes, a thread's status dialog, a game's windows. Opening one
-// returns its handle at once; any thread may close it by that handle; the
-// thread that opened it can wait for its end while it watches a socket; the
-// end of the window loop closes every window still open, and their waiters
-// then see the result kClosedByLoop. A handle is never used twice, so a late
+// message boxes, the invitations' status dialogs, a game's windows. Opening
+// one returns its handle at once; any thread may close it by that handle; the
+// thread that opened it can wait for its end, or be told of it without
+// waiting (the network loop); the end of the window loop closes every window
+// still open, and their waiters then see the result kClosedByLoop. A handle is never used twice, so a late
 // close of an ended window reaches no other. Any thread, unless marked.
 // Locks: a window's own mutex may be held while the table's is taken, never
 // the other way round; no window work runs under either.
 
 #include "client/core/window/WindowCalls.h"
-#include "common/Socket.h"
 
 #include <cstdint>
 #include <functional>
@@ -47,13 +46,12 @@ public:
   // the same window are ignored.
   void Ended(WindowHandle window, int result);
 
-  enum class Wait { Ended, SocketReadable, Cancelled, TimedOut };
-  // Waits for the window's end (result in *result), or until watched is
-  // readable or cancelled, or timeoutMs (-1: no limit) has passed. On a
-  // thread of a ThreadGroup, the group's stop ends the wait as a cancel. An ended
-  // window's result waits in the table until this collects it; an unknown
-  // (or collected) window counts as ended with kClosedByLoop.
-  Wait WaitForEnd(WindowHandle window, int* result, SocketHandle watched = kNoSocket, int timeoutMs = -1);
+  enum class Wait { Ended, TimedOut };
+  // Waits for the window's end (result in *result), or until timeoutMs (-1:
+  // no limit) has passed. An ended window's result waits in the table until
+  // this collects it; an unknown (or collected) window counts as ended with
+  // kClosedByLoop. Never on the network loop, which waits for nobody.
+  Wait WaitForEnd(WindowHandle window, int* result, int timeoutMs = -1);
 
   // Nobody waits for the window; done(result) runs once as it ends, on the
   // thread that ends it (the window thread, or the caller at once for a
