@@ -23,9 +23,6 @@ bool ReceiveByte(SocketHandle socket, int timeoutMs, char& byte, ReceiveStatus& 
       case WaitResult::TimedOut:
         why = ReceiveStatus::TimedOut;
         return false;
-      case WaitResult::Cancelled:
-        why = ReceiveStatus::Cancelled;
-        return false;
       case WaitResult::Failed:
         why = ReceiveStatus::Closed;
         return false;

@@ -23,7 +23,6 @@ enum class ReceiveStatus {
   Line,       // a line end came; the text is the line
   Closed,     // the peer closed the connection, or the socket failed or is none
   TimedOut,   // no byte came within the time-out
-  Cancelled,  // the socket was cancelled (CancelSocket)
 };
 struct ReceivedLine {
   ReceiveStatus Status = ReceiveStatus::Closed;
@@ -38,7 +37,7 @@ ReceivedLine ReceiveLineWithStatus(SocketHandle socket, int32_t timeoutMs,
                                    std::chrono::steady_clock::time_point deadline);
 
 // The text of ReceiveLineWithStatus alone: an empty line for a closed
-// socket, a time-out and a cancel alike, and what came of a line before any
+// socket and a time-out alike, and what came of a line before any
 // of them. ReceiveLine waits without limit.
 std::string ReceiveLine(SocketHandle socket);
 std::string ReceiveLineTimeout(SocketHandle socket, int32_t timeoutMs);
@@ -83,6 +82,6 @@ extern "C" {
 // The two line functions handed to game modules.
 int32_t SendLineZ(int32_t socket, const char* text);
 // Keeps ReceiveLineTimeout's contract on purpose, as game modules are built
-// against it: a closed socket, a time-out and a cancel all give an empty line.
+// against it: a closed (or shut) socket and a time-out both give an empty line.
 int32_t ReceiveLineZ(int32_t socket, int32_t bufferSize, char* buffer, int32_t timeoutMs);
 }

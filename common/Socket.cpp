@@ -1,9 +1,7 @@
 #include "common/Socket.h"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -12,81 +10,41 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace quorvil {
 
-// What the layer knows of one owned descriptor. Shared, so that a thread that
-// looked it up keeps it alive while it waits.
-struct SocketState {
-  int wakeFd = -1;
-  std::atomic<bool> cancelled{false};
-  std::mutex sendMutex;
-  ~SocketState() {
-    if (wakeFd >= 0) ::close(wakeFd);
-  }
-};
-
 namespace {
 
-class SocketTable {
-public:
-  static SocketTable& Instance() {
-    static SocketTable* table = new SocketTable;  // outlives every static Socket
-    return *table;
-  }
-  void Register(int fd) {
-    auto state = std::make_shared<SocketState>();
-    state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::scoped_lock lock(mutex_);
-    states_[fd] = std::move(state);
-  }
-  void Unregister(int fd) {
-    std::scoped_lock lock(mutex_);
-    states_.erase(fd);
-  }
-  std::shared_ptr<SocketState> Find(int fd) {
-    std::scoped_lock lock(mutex_);
-    auto it = states_.find(fd);
-    return it == states_.end() ? nullptr : it->second;
-  }
-
-private:
-  std::mutex mutex_;
-  std::unordered_map<int, std::shared_ptr<SocketState>> states_;
-};
-
-// Waits for events on the socket or for its cancel. The time-out counts from the call.
+// Waits for events on the socket. The time-out counts from the call.
 WaitResult WaitFor(SocketHandle socket, short events, int timeoutMs) {
   if (socket < 0) return WaitResult::Failed;
-  auto state = SocketTable::Instance().Find(socket);
-  if (state && state->cancelled) return WaitResult::Cancelled;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
-    pollfd fds[2] = {{socket, events, 0}, {state ? state->wakeFd : -1, POLLIN, 0}};
-    int waitMs = timeoutMs < 0 ? -1 : RemainingMs(deadline);
-    int ready = ::poll(fds, state ? 2 : 1, waitMs);
+    pollfd fds{socket, events, 0};
+    int ready = ::poll(&fds, 1, timeoutMs < 0 ? -1 : RemainingMs(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return WaitResult::Failed;
     }
-    if (state && (fds[1].revents || state->cancelled)) return WaitResult::Cancelled;
     if (ready == 0) return WaitResult::TimedOut;
-    if (fds[0].revents & POLLNVAL) return WaitResult::Failed;
+    if (fds.revents & POLLNVAL) return WaitResult::Failed;
     return WaitResult::Ready;
   }
 }
 
+// The send locks, shared by descriptor number.
+constexpr size_t kSendLocks = 64;
+std::mutex& SendMutexOf(SocketHandle socket) {
+  static std::mutex* locks = new std::mutex[kSendLocks];  // outlives every thread that sends
+  return locks[static_cast<size_t>(socket) % kSendLocks];
+}
+
 }  // namespace
 
-Socket::Socket(SocketHandle fd) : fd_(fd) {
-  if (fd_ >= 0) SocketTable::Instance().Register(fd_);
-}
+Socket::Socket(SocketHandle fd) : fd_(fd) {}
 
 Socket Socket::CreateTcp() {
   return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -109,14 +67,12 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 
 void Socket::Close() {
   if (fd_ < 0) return;
-  SocketTable::Instance().Unregister(fd_);
   ::close(fd_);
   fd_ = kNoSocket;
 }
 
 SocketHandle Socket::Release() {
   SocketHandle fd = fd_;
-  if (fd >= 0) SocketTable::Instance().Unregister(fd);
   fd_ = kNoSocket;
   return fd;
 }
@@ -143,20 +99,6 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-bool CancelSocket(SocketHandle socket) {
-  auto state = socket < 0 ? nullptr : SocketTable::Instance().Find(socket);
-  if (!state) return false;
-  state->cancelled = true;
-  uint64_t one = 1;
-  [[maybe_unused]] auto written = ::write(state->wakeFd, &one, sizeof one);
-  return true;
-}
-
-bool IsCancelled(SocketHandle socket) {
-  auto state = socket < 0 ? nullptr : SocketTable::Instance().Find(socket);
-  return state && state->cancelled;
-}
-
 WaitResult WaitReadable(SocketHandle socket, int timeoutMs) { return WaitFor(socket, POLLIN, timeoutMs); }
 
 long SendSome(SocketHandle socket, const char* data, size_t length) {
@@ -170,16 +112,16 @@ long SendSome(SocketHandle socket, const char* data, size_t length) {
   }
 }
 
-SendLock::SendLock(SocketHandle socket) : state_(socket < 0 ? nullptr : SocketTable::Instance().Find(socket)) {
-  if (state_) state_->sendMutex.lock();
+SendLock::SendLock(SocketHandle socket) : mutex_(socket < 0 ? nullptr : &SendMutexOf(socket)) {
+  if (mutex_) mutex_->lock();
 }
 
 SendLock::~SendLock() {
-  if (state_) state_->sendMutex.unlock();
+  if (mutex_) mutex_->unlock();
 }
 
 bool ConnectSocket(SocketHandle socket, const sockaddr_in& address, int timeoutMs) {
-  if (socket < 0 || IsCancelled(socket)) return false;
+  if (socket < 0) return false;
   int flags = ::fcntl(socket, F_GETFL);
   if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) return false;
   bool connected = false;
@@ -197,7 +139,6 @@ bool ConnectSocket(SocketHandle socket, const sockaddr_in& address, int timeoutM
         break;
       }
       case WaitResult::TimedOut: failure = ETIMEDOUT; break;
-      case WaitResult::Cancelled: failure = ECANCELED; break;
       case WaitResult::Failed: failure = EIO; break;
     }
   } else {
@@ -240,7 +181,7 @@ SocketHandle AcceptConnection(SocketHandle listener, sockaddr_in* peer) {
         continue;  // the connection went away before we took it
       case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
         // Out of descriptors or memory for a moment: wait, do not give up listening.
-        if (WaitFor(listener, 0, 100) == WaitResult::Cancelled) return kNoSocket;
+        if (WaitFor(listener, 0, 100) == WaitResult::Failed) return kNoSocket;
         continue;
       default:
         return kNoSocket;
@@ -264,71 +205,6 @@ bool ResolveIpv4(const std::string& host, in_addr* address) {
   *address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
   ::freeaddrinfo(found);
   return true;
-}
-
-namespace {
-
-// One lookup on a helper thread; shared by the helper and its asker, so the
-// asker may leave at any time.
-struct PendingLookup {
-  std::string host;
-  std::mutex mutex;
-  in_addr address{};  // guarded by mutex
-  bool found = false;  // guarded by mutex
-  int doneFd = -1;  // written once the lookup has ended
-  ~PendingLookup() {
-    if (doneFd >= 0) ::close(doneFd);
-  }
-};
-
-}  // namespace
-
-bool ResolveIpv4(const std::string& host, in_addr* address, SocketHandle cancelOn) {
-  if (host.empty()) return false;
-  if (::inet_pton(AF_INET, host.c_str(), address) == 1) return true;
-  const int cancelFd = CancelDescriptor(cancelOn);
-  if (cancelFd < 0) return ResolveIpv4(host, address);
-  if (IsCancelled(cancelOn)) return false;
-
-  auto lookup = std::make_shared<PendingLookup>();
-  lookup->host = host;
-  lookup->doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (lookup->doneFd < 0) return false;
-  try {
-    std::thread([lookup] {
-      // The program's signals are for its own threads, not for this one.
-      sigset_t all;
-      sigfillset(&all);
-      pthread_sigmask(SIG_BLOCK, &all, nullptr);
-      in_addr found{};
-      const bool ok = ResolveIpv4(lookup->host, &found);
-      {
-        std::scoped_lock lock(lookup->mutex);
-        lookup->address = found;
-        lookup->found = ok;
-      }
-      const uint64_t one = 1;
-      [[maybe_unused]] auto written = ::write(lookup->doneFd, &one, sizeof one);
-    }).detach();
-  } catch (const std::system_error&) {
-    return false;
-  }
-  for (;;) {
-    pollfd fds[2] = {{lookup->doneFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || fds[1].revents || IsCancelled(cancelOn)) return false;
-    if (fds[0].revents) break;
-  }
-  std::scoped_lock lock(lookup->mutex);
-  if (!lookup->found) return false;
-  *address = lookup->address;
-  return true;
-}
-
-int CancelDescriptor(SocketHandle socket) {
-  auto state = socket < 0 ? nullptr : SocketTable::Instance().Find(socket);
-  return state ? state->wakeFd : -1;
 }
 
 uint32_t PrimaryHostAddress() {

@@ -1,12 +1,15 @@
 #pragma once
-// The cancellable socket layer. Blocking waits on a socket that this layer
-// owns (receive, connect, accept, the wait for room to send) can be woken from
-// another thread with CancelSocket, the way the lobby's shutdown and reconnect
-// paths need. Any thread may call every function here.
+// The socket layer: an owner that closes a descriptor once, and the
+// blocking calls of the threads that own a socket whole (a game's, the
+// lobby's reachability checks). Each wait has a limit of its own or ends with
+// the peer; nothing wakes it from outside but shutting the socket down, which
+// its owner allows (the descriptor stays open until the owner closes it). The
+// network loops use non-blocking sockets and wait in their epoll instead.
+// Any thread may call every function here.
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <string>
 
@@ -16,8 +19,7 @@ namespace quorvil {
 using SocketHandle = int32_t;
 constexpr SocketHandle kNoSocket = -1;
 
-// Move-only owner of one descriptor: closes it exactly once. While a Socket
-// owns a descriptor, the descriptor is known to the layer and can be cancelled.
+// Move-only owner of one descriptor: closes it exactly once.
 class Socket {
 public:
   Socket() = default;
@@ -40,23 +42,18 @@ private:
   SocketHandle fd_ = kNoSocket;
 };
 
-// Wakes every blocking receive, connect or accept on the socket, now and
-// later: they fail from here on. Sends still work unless they must wait for
-// room, so a last "DISCONNECT" can follow a cancel. False for an unknown socket.
-bool CancelSocket(SocketHandle socket);
-bool IsCancelled(SocketHandle socket);
-
-enum class WaitResult { Ready, TimedOut, Cancelled, Failed };
+enum class WaitResult { Ready, TimedOut, Failed };
 
 // Waits until the socket is readable; timeoutMs 0 only polls, -1 waits without limit.
 WaitResult WaitReadable(SocketHandle socket, int timeoutMs);
 
-// One send call, as a blocking send would behave: waits for room (cancellable),
-// then hands over as much as the socket takes. Returns the count, or -1.
+// One send call, as a blocking send would behave: waits for room, then hands
+// over as much as the socket takes. Returns the count, or -1.
 long SendSome(SocketHandle socket, const char* data, size_t length);
 
-// Serialises whole-line sends on one socket across threads.
-struct SocketState;
+// Serialises whole-line sends on one socket across threads (a game module's
+// own threads may share its socket). Locks are shared by descriptor number:
+// a socket that took a closed one's number at worst waits for a line of it.
 class SendLock {
 public:
   explicit SendLock(SocketHandle socket);
@@ -64,16 +61,15 @@ public:
   SendLock(const SendLock&) = delete;
   SendLock& operator=(const SendLock&) = delete;
 private:
-  std::shared_ptr<SocketState> state_;
+  std::mutex* mutex_;
 };
 
 // What is left of a wait until the deadline, in whole milliseconds as poll
 // takes them; 0 once the deadline has passed.
 int RemainingMs(std::chrono::steady_clock::time_point deadline);
 
-// Connects within timeoutMs (-1: no limit); a cancel ends the wait. On
-// failure errno tells why: the system's reason, ETIMEDOUT for the time
-// running out, ECANCELED for a cancel.
+// Connects within timeoutMs (-1: as long as the system tries). On failure
+// errno tells why: the system's reason, or ETIMEDOUT for the time running out.
 bool ConnectSocket(SocketHandle socket, const sockaddr_in& address, int timeoutMs);
 
 // Binds to the IPv4 wildcard address and the port (host order). Returns the
@@ -81,7 +77,8 @@ bool ConnectSocket(SocketHandle socket, const sockaddr_in& address, int timeoutM
 int BindAnyAddress(SocketHandle socket, uint16_t port);
 bool ListenSocket(SocketHandle socket);  // with the system's maximum queue
 
-// Waits for and accepts one connection; kNoSocket on failure or cancel.
+// Waits for and accepts one connection; kNoSocket once the listener fails
+// (or is shut down).
 SocketHandle AcceptConnection(SocketHandle listener, sockaddr_in* peer);
 
 // Local address of a socket as the socket layer holds it (network order).
@@ -89,17 +86,6 @@ bool LocalAddress(SocketHandle socket, sockaddr_in* address);
 
 // Resolves an IPv4 host name or dotted address; false when it does not resolve.
 bool ResolveIpv4(const std::string& host, in_addr* address);
-// The same, but a cancel of cancelOn ends the wait at once with false. A
-// name server that never answers would otherwise hold the caller for as long
-// as the resolver's own time-outs; the lookup then runs on to its end on a
-// helper thread of its own, and its late answer is dropped.
-bool ResolveIpv4(const std::string& host, in_addr* address, SocketHandle cancelOn);
-
-// The descriptor that becomes readable once the socket has been cancelled,
-// for owners that wait on it beside descriptors of their own; -1 for a
-// socket this layer does not own. Valid while the Socket stays open.
-int CancelDescriptor(SocketHandle socket);
-
 // Ends a blocking connection so that its last lines arrive: closing a
 // socket with unread bytes resets the connection, and the reset can throw
 // away what the peer has not read yet. So our side is shut first and what

@@ -32,7 +32,6 @@ std::string ConnectFailure(int error) {
   switch (error) {
     case ECONNREFUSED: return "connection refused";
     case ETIMEDOUT: return "no answer within 3 s";
-    case ECANCELED: return "the lobby is ending";
     default: return std::strerror(error);
   }
 }
@@ -57,7 +56,9 @@ Answer Try(const std::stop_token& stop, const sockaddr_in& address) {
   Socket socket = Socket::CreateTcp();
   if (!socket.IsOpen()) return {Verdict::Unchecked, "the lobby has no socket free"};
   const SocketHandle handle = socket.Handle();
-  std::stop_callback cancel(stop, [handle] { CancelSocket(handle); });
+  // The server's end cuts a wait for the greeting short; a connect runs to
+  // its own limit, which is short. Shut, not closed: the socket outlives this.
+  std::stop_callback cancel(stop, [handle] { ::shutdown(handle, SHUT_RDWR); });
   const auto deadline = std::chrono::steady_clock::now() + kDirectCheckLimit;
   if (!ConnectSocket(handle, address, RemainingMs(deadline))) return {Verdict::Unreachable, ConnectFailure(errno)};
   const ReceivedLine greeting = ReceiveLineWithStatus(handle, RemainingMs(deadline), deadline);
@@ -73,7 +74,6 @@ Answer Try(const std::stop_token& stop, const sockaddr_in& address) {
       break;
     case ReceiveStatus::TimedOut: answer = {Verdict::Unreachable, "no greeting within 3 s"}; break;
     case ReceiveStatus::Closed: answer = {Verdict::Unreachable, "closed without a greeting"}; break;
-    case ReceiveStatus::Cancelled: answer = {Verdict::Unreachable, "the lobby is ending"}; break;
   }
   Drain(handle);
   return answer;

@@ -1,5 +1,4 @@
 #include "client/core/process/ClientGlobals.h"
-#include "client/core/lobby/Connection.h"
 #include "client/core/lobby/LineConnection.h"
 #include "client/core/process/ClientMain.h"
 #include "client/core/process/PmAttachment.h"

@@ -1,5 +1,7 @@
 #include "common/LineTransport.h"
 
+#include "tests/support/BlockedThread.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -116,7 +118,7 @@ TEST_F(SocketPairTest, FramesLinesWithinTheLimit) {
 struct ReceiveCase {
   const char* name;
   std::string sent;  // by the peer before the receive
-  enum class Then { Nothing, ClosePeer, Cancel } then;
+  enum class Then { Nothing, ClosePeer, ShutOurs } then;
   int32_t timeoutMs;
   ReceiveStatus status;
   std::string text;
@@ -131,8 +133,7 @@ const ReceiveCase kReceiveCases[] = {
     {"the peer closed in a line", "ab", Then::ClosePeer, 0, ReceiveStatus::Closed, "ab"},
     {"a time-out", "", Then::Nothing, 0, ReceiveStatus::TimedOut, ""},
     {"a time-out in a line", "\r\nab", Then::Nothing, 0, ReceiveStatus::TimedOut, "ab"},
-    {"a cancel", "", Then::Cancel, -1, ReceiveStatus::Cancelled, ""},
-    {"a cancel with a line waiting", "abc\r\n", Then::Cancel, 0, ReceiveStatus::Cancelled, ""},
+    {"our side shut, as the client's end does to a game", "", Then::ShutOurs, -1, ReceiveStatus::Closed, ""},
 };
 
 // The pair of a case, with what the peer did before the receive.
@@ -146,8 +147,8 @@ struct CasePair {
       EXPECT_EQ(::send(peer, c.sent.data(), c.sent.size(), 0), static_cast<ssize_t>(c.sent.size()));
     }
     if (c.then == Then::ClosePeer) ClosePeer();
-    if (c.then == Then::Cancel) {
-      EXPECT_TRUE(CancelSocket(ours.Handle()));
+    if (c.then == Then::ShutOurs) {
+      EXPECT_EQ(::shutdown(ours.Handle(), SHUT_RDWR), 0);
     }
   }
   ~CasePair() { ClosePeer(); }
@@ -159,7 +160,7 @@ struct CasePair {
   int peer = -1;
 };
 
-TEST(ReceiveStatusTest, TellsALineFromAClosedPeerATimeOutAndACancel) {
+TEST(ReceiveStatusTest, TellsALineFromAClosedPeerAndATimeOut) {
   for (const auto& c : kReceiveCases) {
     SCOPED_TRACE(c.name);
     CasePair pair(c);
@@ -193,24 +194,27 @@ TEST(ReceiveStatusTest, TheOldFunctionsGiveTheTextAlone) {
   }
 }
 
-TEST(ReceiveStatusTest, AWaitInProgressEndsWithTheCloseOrCancelThatEndedIt) {
-  // Either order of the receive's start and the peer's act gives the same end.
-  for (Then then : {Then::ClosePeer, Then::Cancel}) {
-    SCOPED_TRACE(then == Then::Cancel ? "cancel" : "close");
+TEST(ReceiveStatusTest, AWaitInProgressEndsWithTheCloseOrShutThatEndedIt) {
+  // The peer's close, or our own side shut (the client's end, for a game):
+  // what was sent before is read before the end is seen.
+  for (Then then : {Then::ClosePeer, Then::ShutOurs}) {
+    SCOPED_TRACE(then == Then::ShutOurs ? "shut" : "close");
     CasePair pair({"", "ab", Then::Nothing, -1, ReceiveStatus::Line, ""});
     ReceivedLine received;
-    std::thread receiver([&] { received = ReceiveLineWithStatus(pair.ours.Handle(), -1); });
-    if (then == Then::Cancel) {
-      EXPECT_TRUE(CancelSocket(pair.ours.Handle()));
+    std::atomic<pid_t> receiverId{0};
+    std::thread receiver([&] {
+      receiverId = testing::ThisThreadsKernelId();
+      received = ReceiveLineWithStatus(pair.ours.Handle(), -1);
+    });
+    ASSERT_TRUE(testing::WaitUntilBlockedInPoll(receiverId)) << "the receive never waited";
+    if (then == Then::ShutOurs) {
+      EXPECT_EQ(::shutdown(pair.ours.Handle(), SHUT_RDWR), 0);
     } else {
       pair.ClosePeer();
     }
     receiver.join();
-    EXPECT_EQ(received.Status, then == Then::Cancel ? ReceiveStatus::Cancelled : ReceiveStatus::Closed);
-    // What was sent before a close is read before the close is seen.
-    if (then == Then::ClosePeer) {
-      EXPECT_EQ(received.Text, "ab");
-    }
+    EXPECT_EQ(received.Status, ReceiveStatus::Closed);
+    EXPECT_EQ(received.Text, "ab");
   }
 }
 
@@ -273,11 +277,17 @@ TEST_F(SocketPairTest, LinesFromManyThreadsStayWhole) {
   }
 }
 
-TEST_F(SocketPairTest, CancelWakesABlockedReceiveAndLaterSendsStillWork) {
+// A game's socket shut for reading wakes its module's wait; our last line
+// still goes out.
+TEST_F(SocketPairTest, AShutWakesABlockedReceiveAndLaterSendsStillWork) {
   std::string line = "unset";
-  std::thread reader([&] { line = ReceiveLine(ours.Handle()); });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(CancelSocket(ours.Handle()));
+  std::atomic<pid_t> readerId{0};
+  std::thread reader([&] {
+    readerId = testing::ThisThreadsKernelId();
+    line = ReceiveLine(ours.Handle());
+  });
+  ASSERT_TRUE(testing::WaitUntilBlockedInPoll(readerId)) << "the receive never waited";
+  EXPECT_EQ(::shutdown(ours.Handle(), SHUT_RD), 0);
   reader.join();
   EXPECT_EQ(line, "");
   EXPECT_EQ(ReceiveLineTimeout(ours.Handle(), -1), "");
@@ -285,20 +295,18 @@ TEST_F(SocketPairTest, CancelWakesABlockedReceiveAndLaterSendsStillWork) {
   EXPECT_EQ(PeerReceivesAll(), "DISCONNECT\r\n");
 }
 
-TEST_F(SocketPairTest, CancelWakesASendWaitingForRoom) {
+TEST_F(SocketPairTest, AShutWakesASendWaitingForRoom) {
   int bufferSize = 1024;
   ::setsockopt(ours.Handle(), SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
-  std::atomic<bool> done{false};
+  std::atomic<pid_t> senderId{0};
   std::thread sender([&] {
+    senderId = testing::ThisThreadsKernelId();
     while (SendLine(ours.Handle(), std::string(200, 'x'))) {
     }
-    done = true;
   });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(done);
-  CancelSocket(ours.Handle());
-  sender.join();
-  EXPECT_TRUE(done);
+  ASSERT_TRUE(testing::WaitUntilBlockedInPoll(senderId)) << "the send never waited for room";
+  EXPECT_EQ(::shutdown(ours.Handle(), SHUT_RDWR), 0);
+  sender.join();  // it ends: the send failed
 }
 
 TEST_F(SocketPairTest, ZeroTerminatedVariantsForGameModules) {

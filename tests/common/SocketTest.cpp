@@ -51,7 +51,8 @@ TEST(SocketTest, ConnectToAClosedPortFails) {
   EXPECT_FALSE(ConnectSocket(client.Handle(), LoopbackAddress(port), 2000));
 }
 
-TEST(SocketTest, CancelWakesABlockedAccept) {
+// A listener shut down ends a blocked accept, as a listener that fails.
+TEST(SocketTest, AShutListenerEndsABlockedAccept) {
   Socket listener = Socket::CreateTcp();
   ASSERT_EQ(BindAnyAddress(listener.Handle(), 0), 0);
   ASSERT_TRUE(ListenSocket(listener.Handle()));
@@ -62,12 +63,12 @@ TEST(SocketTest, CancelWakesABlockedAccept) {
     accepted = AcceptConnection(listener.Handle(), nullptr);
   });
   ASSERT_TRUE(testing::WaitUntilBlockedInPoll(acceptorId)) << "the accept never blocked";
-  CancelSocket(listener.Handle());
+  ::shutdown(listener.Handle(), SHUT_RDWR);
   acceptor.join();
   EXPECT_EQ(accepted, kNoSocket);
 }
 
-TEST(SocketTest, CancelWakesAHangingConnect) {
+TEST(SocketTest, AHangingConnectEndsAtItsLimit) {
   // A listener whose queue is full drops further handshakes, so connects hang.
   Socket listener = Socket::CreateTcp();
   ASSERT_EQ(BindAnyAddress(listener.Handle(), 0), 0);
@@ -79,41 +80,23 @@ TEST(SocketTest, CancelWakesAHangingConnect) {
     ConnectSocket(fillers.back().Handle(), address, 200);
   }
   Socket client = Socket::CreateTcp();
-  std::atomic<bool> finished{false};
-  std::atomic<pid_t> connectorId{0};
-  bool connected = true;
-  std::thread connector([&] {
-    connectorId = testing::ThisThreadsKernelId();
-    connected = ConnectSocket(client.Handle(), address, -1);
-    finished = true;
-  });
-  // Blocked waiting for the handshake, or through already.
-  while (!finished && !testing::BlockedInPoll(connectorId)) std::this_thread::yield();
-  if (finished) {
-    connector.join();
-    GTEST_SKIP() << "this kernel completed the handshake despite the full queue";
-  }
-  CancelSocket(client.Handle());
-  connector.join();
-  EXPECT_FALSE(connected);
+  if (ConnectSocket(client.Handle(), address, 200)) GTEST_SKIP() << "this kernel completed the handshake despite the full queue";
+  EXPECT_EQ(errno, ETIMEDOUT);
 }
 
-// A cancel stays in force: one made before the call begins ends it too,
-// at once, whatever the call waits for.
-TEST(SocketTest, ACancelMadeBeforeTheWaitStillEndsIt) {
-  Socket listener = Socket::CreateTcp();
-  ASSERT_EQ(BindAnyAddress(listener.Handle(), 0), 0);
-  ASSERT_TRUE(ListenSocket(listener.Handle()));
-  ASSERT_TRUE(CancelSocket(listener.Handle()));
-  EXPECT_EQ(AcceptConnection(listener.Handle(), nullptr), kNoSocket);
-  EXPECT_EQ(WaitReadable(listener.Handle(), -1), WaitResult::Cancelled);
-
+// Our last line reaches a peer that has sent lines we never read: closed
+// with them unread, the socket would reset and throw the line away.
+TEST(SocketTest, ClosingAfterTheLastLinesDeliversThem) {
   auto pair = testing::MakeSocketPair();
-  ASSERT_TRUE(CancelSocket(pair.Ours.Handle()));
-  EXPECT_EQ(ReceiveLineWithStatus(pair.Ours.Handle(), -1).Status, ReceiveStatus::Cancelled);
-  ASSERT_TRUE(SendLine(pair.Peer.Handle(), "late"));
-  EXPECT_EQ(ReceiveLineWithStatus(pair.Ours.Handle(), -1).Status, ReceiveStatus::Cancelled)
-      << "a line arriving afterwards does not lift it";
+  ASSERT_TRUE(SendLine(pair.Peer.Handle(), "unread"));
+  ASSERT_TRUE(SendLine(pair.Ours.Handle(), "DISCONNECT"));
+  std::thread peer([&] {
+    EXPECT_EQ(ReceiveLineTimeout(pair.Peer.Handle(), 5000), "DISCONNECT");
+    pair.Peer.Close();
+  });
+  CloseAfterLastLines(pair.Ours, std::chrono::milliseconds(5000));
+  EXPECT_FALSE(pair.Ours.IsOpen());
+  peer.join();
 }
 
 TEST(SocketTest, ResolvesLocalNamesAndAddresses) {
@@ -125,10 +108,9 @@ TEST(SocketTest, ResolvesLocalNamesAndAddresses) {
   EXPECT_FALSE(ResolveIpv4("", &address));
 }
 
-TEST(SocketTest, UnknownSocketsCannotBeCancelled) {
-  EXPECT_FALSE(CancelSocket(kNoSocket));
-  EXPECT_FALSE(CancelSocket(987654));
+TEST(SocketTest, NoSocketIsNeverReady) {
   EXPECT_EQ(WaitReadable(kNoSocket, 0), WaitResult::Failed);
+  EXPECT_EQ(SendSome(kNoSocket, "x", 1), -1);
 }
 
 }  // namespace
