@@ -13,7 +13,6 @@
 #include "client/ui/WindowThread.h"
 #include "client/core/window/WindowTable.h"
 #include "tests/client/QtTestApplication.h"
-#include "tests/support/SocketPair.h"
 
 #include <QAbstractButton>
 #include <QFocusEvent>
@@ -323,17 +322,16 @@ TEST(UiLayerTest, OnlyTheUsersChangeOfTheNameIsSent) {
 }
 
 // Boxes in the window table: opened by one thread, closed by its handle from
-// another, waited for while the opener watches a socket.
+// another, waited for by the opener.
 TEST(UiLayerTest, ABoxClosedByItsHandleFromAnotherThreadEndsItsWait) {
   Window window;
-  auto pair = testing::MakeSocketPair();
   std::atomic<WindowHandle> box{kNoWindow};
   std::atomic<int> waited{-2};
   std::atomic<WindowTable::Wait> how{WindowTable::Wait::TimedOut};
   std::thread opener([&] {
     box = window.port->OpenMessageBox({BoxOwner::Desktop, "Play?", "Invitation", BoxButtons::YesNo, BoxIcon::Question});
     int result = 0;
-    how = window.windows.WaitForEnd(box, &result, pair.Ours.Handle());
+    how = window.windows.WaitForEnd(box, &result);
     waited = result;
   });
   ASSERT_TRUE(ProcessEventsUntil([] { return FindBox("Play?"); }));
