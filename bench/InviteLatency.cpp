@@ -10,11 +10,13 @@
 //
 // What runs is the client's own direct-connection code, in one process and
 // without a display: the invited client's LocalServer with its listener and
-// its connection threads, and the inviting client's InvitePressed ("~Invite!")
-// with InvitationThread and its status thread, each side with a list of its
-// own. Only the window layer is replaced, by a port whose windows are records
-// in a WindowTable whose calls run at once on the calling thread; so the
-// figures hold the sockets, the threads' hand-overs and the module loads, but
+// its connections on a network loop, and the inviting client's InvitePressed
+// ("~Invite!") with its invitation on a network loop of its own, each side
+// with its games' threads and a list of its own. Only the window layer is
+// replaced, by a port whose windows are records in a WindowTable whose calls
+// run at once on the calling thread; so the figures hold the sockets, the
+// loops' posts, the sockets' hand-over to the games' threads (a thread made
+// for each game) and the module loads, but
 // not the real client's hop to its window thread nor Qt drawing the box.
 // This measures the real path more closely than two QuorvilClient processes
 // driven through their windows could: the moments are taken where they
