@@ -109,7 +109,10 @@ std::shared_ptr<OutgoingInvitation> OutgoingInvitation::Begin(EventLoop& loop, S
     self->step_ = Step::Over;
     self->Status("Could not create socket!");
     self->Set(kInvitationCancelButton, "Close");
-    self->Over();
+    // Told from the loop, never from inside Begin, as every other end.
+    loop.Post([weak] {
+      if (auto me = weak.lock()) me->Over();
+    });
     return self;
   }
   self->Status("Connecting to client...");

@@ -75,7 +75,8 @@ public:
     GameModuleRef Game;
     PlayerEntry Player;  // a copy, taken as "~Invite!" was pressed
     std::shared_ptr<GameHandOverGiver> HandOver;
-    // Once, on the loop, when the invitation is over (its game, if any, goes on).
+    // Once, on the loop, when the invitation is over (its game, if any, goes
+    // on); never from inside Begin.
     std::function<void()> Ended;
   };
 

@@ -60,22 +60,10 @@ void Invitations::Begin(MainDialogPort* dialog, const GameModuleRef& game, const
   setup.Game = game;
   setup.Player = player;
   setup.HandOver = std::move(handOver);
-  bool endedAtOnce = false;
-  // On the loop, from one of the invitation's own handlers (or inside
-  // Begin, when it fails at once).
-  setup.Ended = [this, place, &endedAtOnce] {
-    if (*place == nullptr) {
-      endedAtOnce = true;
-      return;
-    }
-    open_.erase(place);
-  };
-  auto invitation = OutgoingInvitation::Begin(loop_, std::move(setup));
-  if (endedAtOnce) {
-    open_.erase(place);
-    return;
-  }
-  *place = invitation;
+  // On the loop, from one of the invitation's own handlers, which keep it
+  // alive while they run; never from inside Begin.
+  setup.Ended = [this, place] { open_.erase(place); };
+  *place = OutgoingInvitation::Begin(loop_, std::move(setup));
 }
 
 void Invitations::Stop() {
