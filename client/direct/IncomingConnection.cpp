@@ -61,25 +61,43 @@ std::shared_ptr<IncomingConnection> IncomingConnection::Begin(EventLoop& loop, S
         } else {
           me->Go(me->exchange_->PeerEnded());
         }
+      },
+      [weak] {
+        // The limit is for each character: a byte of the line starts it again.
+        auto me = weak.lock();
+        if (!me || me->characterTimer_ == EventLoop::kNoTimer) return;
+        me->loop_.CancelTimer(me->characterTimer_);
+        me->StartInvitationTimer(me->characterTimer_, me->setup_.Limits.CharacterMs);
       });
   self->Go(self->exchange_->Start());
   if (self->exchange_->Waiting() == InvitedExchange::Step::Invitation) {
-    self->timer_ = loop.StartTimer(std::chrono::milliseconds(self->setup_.Limits.WaitMs()), [weak] {
-      if (auto me = weak.lock()) {
-        me->timer_ = EventLoop::kNoTimer;
-        me->Go(me->exchange_->TimedOut());
-      }
-    });
+    self->StartInvitationTimer(self->characterTimer_, self->setup_.Limits.CharacterMs);
+    self->StartInvitationTimer(self->lineTimer_, self->setup_.Limits.LineMs);
   }
   return self;
+}
+
+void IncomingConnection::StartInvitationTimer(EventLoop::TimerId& timer, int32_t limitMs) {
+  timer = loop_.StartTimer(std::chrono::milliseconds(limitMs), [weak = weak_from_this(), &timer] {
+    if (auto me = weak.lock()) {
+      timer = EventLoop::kNoTimer;
+      me->CancelInvitationTimers();
+      me->Go(me->exchange_->TimedOut());
+    }
+  });
+}
+
+void IncomingConnection::CancelInvitationTimers() {
+  for (EventLoop::TimerId* timer : {&characterTimer_, &lineTimer_}) {
+    if (*timer != EventLoop::kNoTimer) loop_.CancelTimer(*timer);
+    *timer = EventLoop::kNoTimer;
+  }
 }
 
 IncomingConnection::IncomingConnection(EventLoop& loop, std::shared_ptr<LineConnection> connection, Setup setup)
     : loop_(loop), connection_(std::move(connection)), setup_(std::move(setup)) {}
 
-IncomingConnection::~IncomingConnection() {
-  if (timer_ != EventLoop::kNoTimer) loop_.CancelTimer(timer_);
-}
+IncomingConnection::~IncomingConnection() { CancelInvitationTimers(); }
 
 void IncomingConnection::Ask(const Invitation& invitation) {
   inviterName_ = invitation.InviterName;
@@ -127,10 +145,7 @@ void IncomingConnection::Go(std::optional<InvitedResult> decided) {
 }
 
 void IncomingConnection::Decided(const InvitedResult& result) {
-  if (timer_ != EventLoop::kNoTimer) {
-    loop_.CancelTimer(timer_);
-    timer_ = EventLoop::kNoTimer;
-  }
+  CancelInvitationTimers();
   switch (result.Outcome) {
     case InvitedOutcome::Withdrawn:
       // The inviter has said or done something before the answer (the

@@ -58,7 +58,11 @@ private:
   std::shared_ptr<LineConnection> connection_;
   Setup setup_;
   std::optional<InvitedExchange> exchange_;
-  EventLoop::TimerId timer_ = EventLoop::kNoTimer;
+  // While the invitation is awaited: the time since its last byte, and the whole line's.
+  void StartInvitationTimer(EventLoop::TimerId& timer, int32_t limitMs);
+  void CancelInvitationTimers();
+  EventLoop::TimerId characterTimer_ = EventLoop::kNoTimer;
+  EventLoop::TimerId lineTimer_ = EventLoop::kNoTimer;
   WindowHandle question_ = kNoWindow;
   std::string inviterName_;  // for the notice of a withdrawal
   bool stopping_ = false;  // the client is ending: nobody is told anything more

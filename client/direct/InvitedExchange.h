@@ -18,8 +18,8 @@
 
 namespace quorvil {
 
-// How long the invitation may take after the greeting: a real inviter sends
-// it at once, all of it.
+// How long the invitation may wait for each of its characters, the first
+// counted from the greeting.
 constexpr int32_t kInvitationTimeoutMs = 5000;
 // And at most, whatever the limit above: the port is open to anyone, and a
 // peer that trickles a byte every few seconds must not hold a place for long.
@@ -68,8 +68,6 @@ using InvitedLineSender = std::function<bool(std::string_view text)>;
 struct InvitationLimits {
   int32_t CharacterMs = kInvitationTimeoutMs;
   int32_t LineMs = kInvitationLineLimitMs;
-  // The one limit the owner's timer keeps.
-  int32_t WaitMs() const { return CharacterMs < LineMs ? CharacterMs : LineMs; }
 };
 
 struct InvitedExchangeSetup {

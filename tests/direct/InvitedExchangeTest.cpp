@@ -193,11 +193,6 @@ TEST(InvitedExchangeTest, LooksTheGameUpByTheLinesNameAndLevel) {
   }
 }
 
-TEST(InvitedExchangeTest, WaitsFiveSecondsForTheInvitationByDefault) {
-  EXPECT_EQ(InvitationLimits{}.WaitMs(), 5000);
-  EXPECT_EQ((InvitationLimits{5000, 2000}.WaitMs()), 2000);
-}
-
 // The ends that can come at any step: the inviter's close, the client's own end.
 TEST(InvitedExchangeTest, EndsOfTheConnectionAtEachStep) {
   const std::string chess = "INVITE \"Anna\" \"Chess\" 1 3";

@@ -304,6 +304,25 @@ TEST_F(LocalServerTest, OneAddressHoldsAtMostFourConnectionsAndOthersAreStillAns
   EXPECT_TRUE(NoConnectionsLeft());
 }
 
+// The limit is for each character: an invitation that comes slowly, each
+// byte well within the limit, is asked although it takes longer in all.
+TEST_F(LocalServerTest, ASlowInvitationWithinTheLimitForEachCharacterIsAsked) {
+  Stop();
+  client.reset();
+  Start({1000, kInvitationLineLimitMs});
+  auto inviter = Inviter();
+  ASSERT_EQ(inviter->ReadLine(), kGreeting);
+  const std::string line = std::string(kAlphaInvitation) + "\r\n";
+  for (char byte : line) {
+    ASSERT_TRUE(inviter->SendRaw(std::string(1, byte)));
+    std::this_thread::sleep_for(100ms);  // 3.5 s in all, 0.1 s a byte
+  }
+  const auto box = dialog.WaitForWindow(false);
+  ASSERT_TRUE(box);
+  dialog.Answer(*box, BoxAnswer::No);
+  EXPECT_EQ(inviter->ReadLine(), "ERROR 008 Not accepted by user!");
+}
+
 TEST_F(LocalServerTest, AFloodAndTricklingPeersLeaveNothingBehind) {
   Stop();
   client.reset();  // its loop's descriptors too

@@ -67,6 +67,7 @@ struct LineConnection::State {
 
   LineHandler onLine;
   EndHandler onEnd;
+  PartialHandler onPartial;
   ConnectHandler onConnected;
   // What the owner is still to be told, when it is told from the loop later.
   std::optional<bool> connectResult;
@@ -171,11 +172,12 @@ void LineConnection::ConnectEnded(bool connected, Tell when) {
   TellOwner(when);
 }
 
-void LineConnection::Start(LineHandler onLine, EndHandler onEnd) {
+void LineConnection::Start(LineHandler onLine, EndHandler onEnd, PartialHandler onPartial) {
   State& state = *state_;
   DropHandlers();  // handlers of an earlier Start may be running now
   state.onLine = std::move(onLine);
   state.onEnd = std::move(onEnd);
+  state.onPartial = std::move(onPartial);
   state.started = true;
   UpdateWatch();
   if (state.endResult) TellOwner(Tell::Later);  // it ended before it was started
@@ -344,6 +346,7 @@ bool LineConnection::ReadBlock() {
     // A line handler that closed, released or ended the connection hears no more.
     if (state.phase == State::Phase::Open) state.onLine(std::move(line));
   });
+  if (state.phase == State::Phase::Open && state.onPartial && !state.assembler.Partial().empty()) state.onPartial();
   // A full block: more may be waiting, unless the lines' answers wait for the peer.
   return received == static_cast<ssize_t>(sizeof block) && state.phase == State::Phase::Open &&
          (state.watching & EventLoop::kReadable);
@@ -370,7 +373,10 @@ bool LineConnection::ReadOneLine() {
     EndNow(End::Failed, Tell::Now);
     return false;
   }
-  if (!complete) return false;
+  if (!complete) {
+    if (take > 0 && state.onPartial) state.onPartial();
+    return false;
+  }
   state.onLine(std::move(line));
   return true;
 }
@@ -455,12 +461,14 @@ void LineConnection::OnLoopStop() {
 
 void LineConnection::DropHandlers() {
   State& state = *state_;
-  if (!state.onLine && !state.onEnd) return;
+  if (!state.onLine && !state.onEnd && !state.onPartial) return;
   // Not here: this may run inside one of them. The loop destroys them after
   // the round (or with what it holds at its end).
-  state.loop.Post([onLine = std::move(state.onLine), onEnd = std::move(state.onEnd)] {});
+  state.loop.Post([onLine = std::move(state.onLine), onEnd = std::move(state.onEnd),
+                   onPartial = std::move(state.onPartial)] {});
   state.onLine = nullptr;
   state.onEnd = nullptr;
+  state.onPartial = nullptr;
 }
 
 void LineConnection::UpdateWatch() {

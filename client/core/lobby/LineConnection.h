@@ -36,6 +36,8 @@ public:
   using LineHandler = std::function<void(std::string line)>;
   using EndHandler = std::function<void(End why)>;
   using ConnectHandler = std::function<void(bool connected)>;
+  // Bytes of a line that has not ended yet have arrived.
+  using PartialHandler = std::function<void()>;
 
   // A new IPv4 stream socket, not connected yet; nullptr when none can be made.
   static std::shared_ptr<LineConnection> Create(EventLoop& loop, Reading reading);
@@ -48,8 +50,9 @@ public:
   // Connects without blocking; done(false) on a refusal, a failure, or when
   // the limit passes first. A connection that failed may connect again.
   void Connect(const sockaddr_in& address, std::chrono::milliseconds limit, ConnectHandler done);
-  // Starts reading: every line, in order, to onLine; then onEnd once.
-  void Start(LineHandler onLine, EndHandler onEnd);
+  // Starts reading: every line, in order, to onLine; then onEnd once. An
+  // owner that limits the time between a line's bytes hears of each part.
+  void Start(LineHandler onLine, EndHandler onEnd, PartialHandler onPartial = nullptr);
   // Queues one line (cut to 253 characters and framed) after every line
   // before it; false when dropped: not connected, ended, or the outbox is
   // full because the peer has stopped reading.
