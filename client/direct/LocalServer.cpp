@@ -74,6 +74,12 @@ void LocalServer::Open() {
 
 // The listener has failed for good: it says so, and a new one follows.
 void LocalServer::Failed() {
+  CloseListener();
+  restart_ = loop_.StartTimer(kListenerRestartPause, [this] { Open(); });
+}
+
+// The listener goes, and the lobby hears that there is none.
+void LocalServer::CloseListener() {
   loop_.Unwatch(listener_.Handle());
   listenerHandle_ = kNoSocket;
   listener_.Close();
@@ -82,7 +88,6 @@ void LocalServer::Failed() {
   } else {
     Announce(-1, -1);
   }
-  restart_ = loop_.StartTimer(kListenerRestartPause, [this] { Open(); });
 }
 
 void LocalServer::Accept() {
@@ -157,16 +162,7 @@ void LocalServer::Stop() {
   stopped_ = true;
   if (restart_ != EventLoop::kNoTimer) loop_.CancelTimer(restart_);
   restart_ = EventLoop::kNoTimer;
-  if (listener_.IsOpen()) {
-    loop_.Unwatch(listener_.Handle());
-    listenerHandle_ = kNoSocket;
-    listener_.Close();
-    if (reach_) {
-      reach_->ListenerClosed();
-    } else {
-      Announce(-1, -1);
-    }
-  }
+  if (listener_.IsOpen()) CloseListener();
   // Each ends and leaves the list as it does.
   const std::list<std::shared_ptr<IncomingConnection>> pending(sessions_.begin(), sessions_.end());
   for (const auto& session : pending) {

@@ -66,6 +66,7 @@ public:
 private:
   void Open();
   void Failed();
+  void CloseListener();
   void Accept();
   void Announce(int32_t ip, int32_t port);
   void Admit(Socket peer, uint32_t address, bool refused);

@@ -27,14 +27,9 @@ IN_A_GAME_BOX = invite.IN_A_GAME_BOX
 NOT_AVAILABLE = "Chat is not available on this server."
 
 
-def main_control(player, name, role):
-    window = player.window(MAIN_WINDOW)
-    return player.control(name, role, window) if window else None
-
-
 def conversation(player):
     """The chat pane's text, or "" while it cannot be read."""
-    pane = main_control(player, CONVERSATION, pyatspi.ROLE_TEXT)
+    pane = player.main_control(CONVERSATION, pyatspi.ROLE_TEXT)
     try:
         return text_of(pane) if pane is not None else ""
     except Exception:  # the window changed while it was read
@@ -48,7 +43,7 @@ def shows_line(player, ending):
 
 def say(player, text):
     """Types the text into the chat input and presses Enter."""
-    field = wait_until(lambda: (f := main_control(player, INPUT, pyatspi.ROLE_TEXT)) and
+    field = wait_until(lambda: (f := player.main_control(INPUT, pyatspi.ROLE_TEXT)) and
                        f.getState().contains(pyatspi.STATE_ENABLED) and f)
     check(field, "%s: no chat input that takes text" % player.name)
     player.click(field, MAIN_WINDOW)
@@ -234,7 +229,7 @@ def case_a_server_without_features(display):
     try:
         check(wait_until(lambda: NOT_AVAILABLE in conversation(player)),
               "Cleo's conversation: %r" % conversation(player))
-        field = main_control(player, INPUT, pyatspi.ROLE_TEXT)
+        field = player.main_control(INPUT, pyatspi.ROLE_TEXT)
         check(field is not None and not field.getState().contains(pyatspi.STATE_ENABLED), "Cleo's chat input takes text")
         quit_button = wait_until(lambda: player.control("Quit", pyatspi.ROLE_PUSH_BUTTON, player.window(MAIN_WINDOW)))
         player.click(quit_button, MAIN_WINDOW)

@@ -93,10 +93,6 @@ class Player(window_support.Client):
                          folder=tempfile.mkdtemp(prefix="quorvil-invite-%s-" % name.lower()), arguments=arguments,
                          environment=environment)
 
-    def main_control(self, name, role):
-        window = self.window(MAIN_WINDOW)
-        return self.control(name, role, window) if window else None
-
     def list_item(self, list_name, wanted):
         """The item of the list whose text the predicate accepts."""
         box = self.main_control(list_name, pyatspi.ROLE_LIST)

@@ -33,25 +33,9 @@ class Player(window_support.Client):
     def __init__(self, display, port, name, **options):
         super().__init__(CLIENT, display, port, user=name, **options)
 
-    def main_control(self, name, role):
-        window = self.window(MAIN_WINDOW)
-        return self.control(name, role, window) if window else None
-
     def status(self):
         """The status line as a screen reader reads it."""
-        line = self.main_control("Status", pyatspi.ROLE_LABEL)
-        try:
-            return line.description if line is not None else None
-        except Exception:  # the window changed while it was read
-            return None
-
-    def reachability(self):
-        """The line that says how players elsewhere reach this client."""
-        line = self.main_control("Reachability", pyatspi.ROLE_LABEL)
-        try:
-            return line.description if line is not None else None
-        except Exception:  # the window changed while it was read
-            return None
+        return self.main_label("Status")
 
     def name_field(self):
         field = wait_until(lambda: self.main_control("Username", pyatspi.ROLE_TEXT))

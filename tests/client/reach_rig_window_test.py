@@ -65,14 +65,6 @@ class Player(invite.Player):
                                        modules=[(MODULE, "FourInARow.so")], folder=folder, write_settings=False,
                                        launcher=rig.command(host, []))
 
-    def reachability(self):
-        """The line that says how players elsewhere reach this client."""
-        line = self.main_control("Reachability", pyatspi.ROLE_LABEL)
-        try:
-            return line.description if line is not None else None
-        except Exception:  # the window changed while it was read
-            return None
-
 
 def reached_at(line):
     """The address a reachability line names, or None."""

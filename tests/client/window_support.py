@@ -251,6 +251,23 @@ class Client:
                 continue
         return None
 
+    def main_control(self, name, role):
+        """A control of the main window, by its accessible name and role."""
+        window = self.window(MAIN_WINDOW)
+        return self.control(name, role, window) if window else None
+
+    def main_label(self, name):
+        """What a label of the main window says, as a screen reader reads it."""
+        line = self.main_control(name, pyatspi.ROLE_LABEL)
+        try:
+            return line.description if line is not None else None
+        except Exception:  # the window changed while it was read
+            return None
+
+    def reachability(self):
+        """The line that says how players elsewhere reach this client."""
+        return self.main_label("Reachability")
+
     def control(self, name, role, within=None):
         root = within or self.application()
         if root is None:
