@@ -7,7 +7,6 @@
 #include "client/core/window/MainDialogPort.h"
 #include "client/core/process/NetworkLoop.h"
 #include "client/core/process/WindowSystem.h"
-#include "client/core/process/WorkerThread.h"
 
 #include <chrono>
 #include <functional>
@@ -17,11 +16,6 @@ namespace quorvil {
 // The other parts of the client that the main routine starts and stops. The
 // program wires them; a part left empty is skipped.
 struct ClientServices {
-  // A long-lived worker: its body, and what wakes its blocking call.
-  struct Worker {
-    WorkerThread::Body body;
-    WorkerThread::Cancel cancel;
-  };
   // A part that lives on the network loop: start hands it its first work;
   // shutDown asks it to end and it calls ended, on the loop, once it has.
   struct LoopPart {
