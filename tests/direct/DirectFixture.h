@@ -235,7 +235,7 @@ inline bool OnLoop(NetworkLoop& loop, std::function<void()> work, std::chrono::m
 // own; stopped as the client's end does.
 struct ListeningClient {
   explicit ListeningClient(DirectDialog& dialog, LobbyLink* lobby, InvitationLimits limits = {})
-      : server(loop.Loop(), connections, games, &dialog, lobby, limits) {}
+      : dialog_(dialog), server(loop.Loop(), connections, games, &dialog, lobby, limits) {}
   ~ListeningClient() { End(); }
 
   bool Start() { return loop.Start() && OnLoop(loop, [this] { server.Start(); }); }
@@ -252,6 +252,9 @@ struct ListeningClient {
     StopListener();
     loop.Stop();
     loop.Join();
+    // The loop's stop closed its windows through the window thread, whose
+    // answers still post to the loop: they have run before the loop can go.
+    dialog_.RunAsOneCall([] {});
     EndGameSessions(grace);
     games.StopAll(grace);
     connections.CloseAll();
@@ -263,6 +266,10 @@ struct ListeningClient {
     return pending == 0 && connections.ConnectionCount() == 0 && games.Running() == 0;
   }
 
+private:
+  DirectDialog& dialog_;
+
+public:
   ConnectionList connections;
   GameThreads games;
   NetworkLoop loop;
