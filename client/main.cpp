@@ -22,7 +22,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -85,11 +87,12 @@ int main(int argc, char** argv) {
                               });
                             }};
     // The loop still runs: a game's end posts its place back to it.
-    services.closeDirectConnections = [] {
-      quorvil::EndGameSessions(kGameEndGrace);
-      games.StopAll(kGameEndGrace);
-      connections.CloseAll();
-    };
+    services.gameSessions = {[](std::function<void()> ended) { quorvil::AskGameSessionsToEnd(std::move(ended)); },
+                             [] { quorvil::LeaveGameSessions(); }};
+    services.gameThreads = {[](std::function<void()> ended) { games.EndAll(std::move(ended)); },
+                            [] { games.StopAll(std::chrono::milliseconds(0)); }};
+    services.gameEndGrace = kGameEndGrace;
+    services.closeDirectConnections = [] { connections.CloseAll(); };
     services.scanGameModules = [&dialog] { quorvil::ScanGameModules(&dialog); };
     services.emptyGameList = [&dialog] { quorvil::EmptyGameList(&dialog); };
     services.clearPlayerList = quorvil::ClearPlayerList;

@@ -5,15 +5,16 @@
 #include "client/core/process/PmAttachment.h"
 #include "client/core/process/Settings.h"
 #include "client/games/GameLaunch.h"
+#include "common/Event.h"
 #include "common/LineTransport.h"
 #include "common/Log.h"
 #include "common/StringRoutines.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <list>
 #include <memory>
 #include <new>
+#include <utility>
 #include <sys/socket.h>
 
 namespace quorvil {
@@ -25,9 +26,10 @@ std::list<GameSession*>& Sessions() {
   static auto* sessions = new std::list<GameSession*>;
   return *sessions;
 }
-std::condition_variable_any& SessionChanged() {
-  static auto* changed = new std::condition_variable_any;
-  return *changed;
+// What AskGameSessionsToEnd left to run. Guarded by GameSession::tableMutex.
+std::function<void()>& WhenNoneRuns() {
+  static auto* returned = new std::function<void()>;
+  return *returned;
 }
 
 }  // namespace
@@ -57,13 +59,17 @@ GameState GameSession::State() const {
 }
 
 void GameSession::SetState(GameState state, SocketHandle socket, std::string_view peerName) {
-  {
-    MutexLock lock(tableMutex);
-    state_ = state;
-    socket_ = socket;
-    peerName_ = peerName;
-  }
-  SessionChanged().notify_all();
+  MutexLock lock(tableMutex);
+  state_ = state;
+  socket_ = socket;
+  peerName_ = peerName;
+  if (WhenNoneRuns() && !AnyRunning()) std::exchange(WhenNoneRuns(), nullptr)();
+}
+
+bool GameSession::AnyRunning() {
+  return std::any_of(Sessions().begin(), Sessions().end(), [](const GameSession* session) NO_THREAD_SAFETY_ANALYSIS {
+    return session->state_ == GameState::Running;  // under the lock that the caller holds
+  });
 }
 
 bool GameSession::Load() {
@@ -172,22 +178,26 @@ size_t GameSessionsIn(GameState state) {
                                            }));
 }
 
-size_t EndGameSessions(std::chrono::milliseconds grace) {
-  const auto deadline = std::chrono::steady_clock::now() + grace;
-  MutexLock lock(GameSession::tableMutex);
-  // Shut, not closed: the descriptor stays its owner's, which closes it
-  // after the game has returned, so no other socket can take its number.
-  for (GameSession* session : Sessions()) {
-    if (session->state_ == GameState::Running) ::shutdown(session->socket_, SHUT_RDWR);
+void AskGameSessionsToEnd(std::function<void()> returned) {
+  {
+    MutexLock lock(GameSession::tableMutex);
+    // Shut, not closed: the descriptor stays its owner's, which closes it
+    // after the game has returned, so no other socket can take its number.
+    for (GameSession* session : Sessions()) {
+      if (session->state_ == GameState::Running) ::shutdown(session->socket_, SHUT_RDWR);
+    }
+    if (GameSession::AnyRunning()) {
+      WhenNoneRuns() = std::move(returned);
+      return;
+    }
+    WhenNoneRuns() = nullptr;
   }
-  auto running = []() NO_THREAD_SAFETY_ANALYSIS {  // called under the lock
-    return std::any_of(Sessions().begin(), Sessions().end(),
-                       [](const GameSession* session) NO_THREAD_SAFETY_ANALYSIS {
-                         return session->state_ == GameState::Running;
-                       });
-  };
-  // The wait releases the table's mutex meanwhile and holds it again after.
-  SessionChanged().wait_until(GameSession::tableMutex, deadline, [&] { return !running(); });
+  if (returned) returned();
+}
+
+size_t LeaveGameSessions() {
+  MutexLock lock(GameSession::tableMutex);
+  WhenNoneRuns() = nullptr;
   size_t left = 0;
   for (const GameSession* session : Sessions()) {
     if (session->state_ != GameState::Running) continue;
@@ -196,6 +206,13 @@ size_t EndGameSessions(std::chrono::milliseconds grace) {
     ++left;
   }
   return left;
+}
+
+size_t EndGameSessions(std::chrono::milliseconds grace) {
+  auto returned = std::make_shared<Event>();  // shared: a game may return after the wait gave up
+  AskGameSessionsToEnd([returned] { returned->Set(); });
+  returned->WaitFor(grace);
+  return LeaveGameSessions();
 }
 
 }  // namespace quorvil

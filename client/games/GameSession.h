@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,18 +79,28 @@ private:
   StartFunction serverMode_ = nullptr;
 
   // The process's table of sessions, and what the end reads of each.
-  friend size_t EndGameSessions(std::chrono::milliseconds grace);
+  friend void AskGameSessionsToEnd(std::function<void()> returned);
+  friend size_t LeaveGameSessions();
   friend size_t GameSessionsIn(GameState state);
+  static bool AnyRunning() REQUIRES(tableMutex);
   static inline Mutex tableMutex;
   GameState state_ GUARDED_BY(tableMutex) = GameState::Scanned;
   SocketHandle socket_ GUARDED_BY(tableMutex) = kNoSocket;  // while Running
   std::string peerName_ GUARDED_BY(tableMutex);             // while Running
 };
 
-// The client's end: shuts the connection of every running game, so that the
-// module sees its peer gone, and waits up to grace for those games to
-// return. Each game still running then is named in the log; returns how many
-// were left. Any thread.
+// The client's end, without a wait: shuts the connection of every running
+// game, so that the module sees its peer gone, and runs returned once no game
+// runs, at most once: at once on this thread when none does, else on the
+// thread of the last game to return, under the sessions' lock, so it may
+// only hand over (post). Any thread.
+void AskGameSessionsToEnd(std::function<void()> returned);
+// After the grace that the end gives them: takes back what the ask left to
+// run, names each game still running in the log and returns how many were
+// left. Any thread.
+size_t LeaveGameSessions();
+// Both, with a wait of up to grace between them. Any thread but a window
+// thread that a game may need.
 size_t EndGameSessions(std::chrono::milliseconds grace);
 
 // The box that refuses a module file changed since the scan listed it.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <pthread.h>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace quorvil {
@@ -23,6 +24,13 @@ struct GameThreads::Shared {
   std::condition_variable_any ended;
   std::list<std::shared_ptr<Game>> games GUARDED_BY(mutex);
   bool stopping GUARDED_BY(mutex) = false;
+  std::function<void()> allEnded GUARDED_BY(mutex);  // EndAll's, until it runs or a StopAll
+
+  bool AllEndedLocked() const REQUIRES(mutex) {
+    for (const auto& game : games)
+      if (!game->Ended) return false;
+    return true;
+  }
 
   // Takes the threads that have ended out of the list, to be joined outside the lock.
   void ReapLocked(std::vector<std::thread>& joinable) REQUIRES(mutex) {
@@ -57,6 +65,7 @@ bool GameThreads::Start(Body body) {
         game->Ended = true;
         if (game->Left) leftRunning.fetch_sub(1);
         shared->ended.notify_all();
+        if (shared->allEnded && shared->AllEndedLocked()) std::exchange(shared->allEnded, nullptr)();
       });
     } catch (const std::system_error&) {
       return false;
@@ -67,6 +76,18 @@ bool GameThreads::Start(Body body) {
   return true;
 }
 
+void GameThreads::EndAll(std::function<void()> ended) {
+  {
+    MutexLock lock(shared_->mutex);
+    shared_->stopping = true;
+    if (!shared_->AllEndedLocked()) {
+      shared_->allEnded = std::move(ended);
+      return;
+    }
+  }
+  if (ended) ended();
+}
+
 size_t GameThreads::StopAll(std::chrono::milliseconds grace) {
   const auto deadline = std::chrono::steady_clock::now() + grace;
   std::vector<std::thread> joinable;
@@ -74,10 +95,9 @@ size_t GameThreads::StopAll(std::chrono::milliseconds grace) {
   {
     MutexLock lock(shared_->mutex);
     shared_->stopping = true;
+    shared_->allEnded = nullptr;
     shared_->ended.wait_until(shared_->mutex, deadline, [this]() NO_THREAD_SAFETY_ANALYSIS {
-      for (const auto& game : shared_->games)  // under the lock the wait holds
-        if (!game->Ended) return false;
-      return true;
+      return shared_->AllEndedLocked();  // under the lock the wait holds
     });
     shared_->ReapLocked(joinable);
     for (auto& game : shared_->games) {

@@ -3,8 +3,8 @@
 // block (its set-up, its game). A game's thread is the only one that runs
 // its module's code; the connection's socket is handed to it whole, and
 // nothing of the network loop touches it afterwards. The client's end asks
-// the games to end (EndGameSessions), then waits here a bounded time: a
-// thread that has not ended by then is left to the process's end.
+// the games to end (EndGameSessions), then gives their threads a bounded
+// time here: a thread that has not ended by then is left to the process's end.
 // Any thread, except that a game's own thread never stops its group.
 
 #include "common/Mutex.h"
@@ -32,9 +32,15 @@ public:
   // Runs the body on a new thread. False (the body not run, and destroyed
   // on the caller's thread) once the group is stopping or no thread can be made.
   bool Start(Body body);
+  // From here on nothing starts; ended runs once every thread has ended,
+  // at most once: at once on this thread when none runs, else on the thread
+  // of the last game to end, as its last act and under the group's lock, so
+  // it may only hand over (post). A StopAll takes it back.
+  void EndAll(std::function<void()> ended);
   // From here on nothing starts; waits up to grace for every thread to end,
   // joins those that have, and leaves the others to the process's end.
-  // Returns how many were left so.
+  // Returns how many were left so. After EndAll's ended, with no grace, its
+  // joins are immediate.
   size_t StopAll(std::chrono::milliseconds grace);
   // Threads that have not ended.
   size_t Running() const;

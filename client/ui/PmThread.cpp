@@ -16,11 +16,12 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
+#include <utility>
 
 namespace quorvil {
 
@@ -28,16 +29,33 @@ PmThread::PmThread(QtMainDialogPort& port, WindowThread& windowThread, WindowTab
     : port_(port), windowThread_(windowThread), windows_(windows) {}
 PmThread::~PmThread() = default;
 
-void PmThread::StartPmThread(const DialogCommands& commands) {
-  windowThread_.Post([this, commands] { BuildAndShow(commands); });
+void PmThread::StartPmThread(const DialogCommands& commands) { BuildAndShow(commands); }
+
+void PmThread::RunLoop() {
+  // Only our own quit ends it: a quit from elsewhere (the session manager's
+  // end) would leave the shutdown's last steps unrun.
+  while (!quitPosted_) QApplication::exec();
 }
 
 void PmThread::PostQuit() {
+  quitPosted_ = true;
   // By name, so that nothing of ours crosses threads inside Qt's queue.
   QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
 }
 
-void PmThread::WaitPmThreadEnded() { ended_.Wait(); }
+void PmThread::WhenPmThreadEnded(Work then) {
+  if (dialogEnded_) {
+    Post(std::move(then));
+  } else {
+    whenEnded_ = std::move(then);
+  }
+}
+
+void PmThread::Post(Work work) { windowThread_.Post(std::move(work)); }
+
+void PmThread::PostAfter(std::chrono::milliseconds delay, Work work) {
+  QTimer::singleShot(delay, &timers_, std::move(work));
+}
 
 void PmThread::BuildAndShow(const DialogCommands& commands) {
   if (started_ || dialogEnded_) return;
@@ -90,7 +108,7 @@ void PmThread::DialogEnded() {
     DetachThreadFromPm();
     PmThreadId = kNoThread;
   }
-  ended_.Set();
+  if (whenEnded_) Post(std::exchange(whenEnded_, nullptr));
 }
 
 void PmThread::FinishLoop() {
@@ -120,14 +138,8 @@ int RunWindowedClient(int argc, char** argv, const MainRoutine& mainRoutine) {
     if (pmThread.Frame()) pmThread.Frame()->StoreWindowPos();
   });
 
-  int exitCode = 0;
-  std::thread mainThread([&] {
-    exitCode = mainRoutine(pmThread, port);
-    pmThread.PostQuit();  // every other thread has ended: the loop may end too
-  });
-  QApplication::exec();
+  const int exitCode = mainRoutine(pmThread, port);
   pmThread.FinishLoop();
-  mainThread.join();
   if (ForeignCodeThreads() > 0 || GameThreads::LeftToTheProcess() > 0) {
     // A game module's set-up or game still runs and may never return, or a
     // thread left inside a game has returned from it and runs on: end

@@ -1,16 +1,16 @@
 #pragma once
 // The window thread's part of the client. Qt's widgets live on the process's
-// first thread, so that thread is PMThread: it builds the main window when the
-// main routine starts it and runs the loop that serves every window and every
-// cross-thread call. The main dialog ends when the main window closes; the
-// loop runs on until the main routine has stopped every other thread, so
-// that windows that those threads own are served and closed by them, and only
-// then ends, closing whatever is still open. The main routine runs on a
-// thread of its own meanwhile.
+// first thread, so that thread is PMThread: the main routine runs on it, has
+// it build the main window and runs the loop that serves every window and
+// every cross-thread call. The main dialog ends when the main window closes;
+// the loop runs on through the shutdown, so that windows that other threads
+// own are served and closed by them, and ends after its last step, closing
+// whatever is still open.
 
 #include "client/core/process/ClientMain.h"
 #include "client/core/process/WindowSystem.h"
-#include "common/Event.h"
+
+#include <QObject>
 
 #include <functional>
 #include <memory>
@@ -27,11 +27,14 @@ public:
   PmThread(QtMainDialogPort& port, WindowThread& windowThread, WindowTable& windows);
   ~PmThread() override;
 
-  // Main routine.
+  // The main routine's, on this thread (Post: any thread).
   void SwitchToPmProcess() override {}  // a Qt application is a window program already
   void StartPmThread(const DialogCommands& commands) override;
+  void RunLoop() override;
   void PostQuit() override;
-  void WaitPmThreadEnded() override;
+  void WhenPmThreadEnded(Work then) override;
+  void Post(Work work) override;
+  void PostAfter(std::chrono::milliseconds delay, Work work) override;
 
   // Window thread.
   // As "E~xit" but never asking first (a signal); remembered until the
@@ -52,15 +55,16 @@ private:
   bool dialogEnded_ = false;           // window thread
   bool finished_ = false;              // window thread
   bool closeRequested_ = false;        // window thread
-  Event ended_;                        // the main dialog has ended
+  bool quitPosted_ = false;            // window thread
+  Work whenEnded_;                     // window thread: runs once the main dialog has ended
+  QObject timers_;                     // the context of PostAfter's timers, which go with it
 };
 
-// What the program runs on the main routine's thread, given the window
-// layer's objects; returns the exit code.
+// The client's main routine, given the window layer's objects: it runs the
+// window loop and returns the exit code.
 using MainRoutine = std::function<int(WindowSystem& window, MainDialogPort& dialog)>;
 
-// The whole program: the window thread's loop on this thread, the main
-// routine of the client on another. Returns the exit code.
+// The whole program on this thread, the window thread. Returns the exit code.
 int RunWindowedClient(int argc, char** argv, const MainRoutine& mainRoutine);
 
 }  // namespace quorvil

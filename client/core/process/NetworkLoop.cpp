@@ -10,14 +10,15 @@ NetworkLoop::~NetworkLoop() {
   Join();
 }
 
-bool NetworkLoop::Start() {
+bool NetworkLoop::Start(EventLoop::Task ended) {
   if (!loop_.IsValid() || thread_.joinable()) return false;
   try {
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, ended = std::move(ended)] {
       pthread_setname_np(pthread_self(), "QuorvilNetwork");
       loop_.Run();
       // On this thread, so that what the handlers captured goes before Join returns.
       loop_.Clear();
+      if (ended) ended();
     });
   } catch (const std::system_error&) {
     return false;

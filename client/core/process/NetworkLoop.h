@@ -5,7 +5,7 @@
 // with Post; a Stop is one request that stays in force, also when it comes
 // before the thread has started.
 //
-// Threads: Start, Stop and Join from the main routine; Post and Stopped from
+// Threads: Start, Stop and Join from the thread that owns it (the window thread's); Post and Stopped from
 // any thread; Loop() from the loop's own thread (or before Start).
 
 #include "common/EventLoop.h"
@@ -21,8 +21,10 @@ public:
   NetworkLoop(const NetworkLoop&) = delete;
   NetworkLoop& operator=(const NetworkLoop&) = delete;
 
-  // Starts the thread; false when it or the loop could not be made.
-  bool Start();
+  // Starts the thread; false when it or the loop could not be made. ended
+  // runs on the thread as its last act, once what the loop held is gone, so
+  // that a Join after it returns at once.
+  bool Start(EventLoop::Task ended = {});
   void Stop();
   // Waits for the thread; what its tasks and handlers held is gone after it.
   void Join();
