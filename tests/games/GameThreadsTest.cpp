@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -78,6 +79,60 @@ TEST(GameThreadsTest, AGameThatDoesNotEndIsLeftAfterTheGraceAndMayEndLater) {
   EXPECT_EQ(GameThreads::LeftToTheProcess(), 1u);
   game->Release();
   EXPECT_TRUE(WaitUntil([] { return GameThreads::LeftToTheProcess() == 0; }));
+}
+
+// The end that waits for nothing: told once the last game's thread ends
+// (on that thread), or at once when none runs, and never after a stop.
+TEST(GameThreadsTest, EndAllTellsWhenTheLastGameHasEndedAndAStopTakesItBack) {
+  {
+    GameThreads games;
+    auto first = std::make_shared<HeldGame>(), second = std::make_shared<HeldGame>();
+    ASSERT_TRUE(games.Start([first] { first->Run(); }));
+    ASSERT_TRUE(games.Start([second] { second->Run(); }));
+    ASSERT_TRUE(first->WaitRunning() && second->WaitRunning());
+    std::mutex mutex;
+    std::condition_variable changed;
+    int told = 0;
+    std::thread::id toldOn;
+    games.EndAll([&] {
+      std::scoped_lock lock(mutex);
+      ++told;
+      toldOn = std::this_thread::get_id();
+      changed.notify_all();
+    });
+    EXPECT_FALSE(games.Start([] {})) << "nothing starts once the end has begun";
+    first->Release();
+    EXPECT_TRUE(WaitUntil([&] { return games.Running() == 1; }));
+    {
+      std::scoped_lock lock(mutex);
+      EXPECT_EQ(told, 0) << "one game still runs";
+    }
+    second->Release();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return told > 0; }));
+    EXPECT_NE(toldOn, std::this_thread::get_id()) << "told by the last game's thread";
+    lock.unlock();
+    EXPECT_EQ(games.StopAll(0ms), 0u) << "its thread has finished: joined";
+    EXPECT_EQ(told, 1);
+  }
+  {
+    GameThreads games;
+    bool told = false;
+    games.EndAll([&] { told = true; });
+    EXPECT_TRUE(told) << "with no game, at once";
+  }
+  {
+    GameThreads games;
+    auto game = std::make_shared<HeldGame>();
+    ASSERT_TRUE(games.Start([game] { game->Run(); }));
+    ASSERT_TRUE(game->WaitRunning());
+    std::atomic<bool> told{false};
+    games.EndAll([&] { told = true; });
+    EXPECT_EQ(games.StopAll(0ms), 1u);
+    game->Release();
+    EXPECT_TRUE(WaitUntil([] { return GameThreads::LeftToTheProcess() == 0; }));
+    EXPECT_FALSE(told) << "taken back by the stop that left the game";
+  }
 }
 
 TEST(GameThreadsTest, EndedGamesAreJoinedAsNewOnesStart) {

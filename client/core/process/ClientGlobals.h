@@ -4,11 +4,12 @@
 //
 // Who writes what:
 //   PmThreadReady, PmThreadId      the window thread (and InitGlobals)
-//   LocalServerReady, LocalServerThreadId  LocalServerThread; the id also the main routine at its start
-//   ShuttingDown                   the window thread when the main dialog ends, the main routine after
+//   LocalServerReady               the listener's start and end, on the network loop
+//   LocalServerThreadId            InitGlobals alone: the listener has no thread of its own
+//   ShuttingDown                   the window thread when the main dialog ends, and again as its shutdown begins
 //   OwnDirectIp, OwnDirectPort     LocalServerThread, through ServerLink::AnnounceDirectAddress
 //   OwnClientId, PlayerList        the network loop (ServerLink.h, PlayerList.h)
-//   UserName                       the network loop while the client runs, the main routine at start and end
+//   UserName                       the network loop while the client runs, the main routine (on the window thread) at start and end
 //   ChosenUserName                 the window thread (a typed name), the main routine at start
 //   ServerAddress                  the window thread while the client runs, the main routine at start
 //
