@@ -209,9 +209,10 @@ size_t LeaveGameSessions() {
 }
 
 size_t EndGameSessions(std::chrono::milliseconds grace) {
-  auto returned = std::make_shared<Event>();  // shared: a game may return after the wait gave up
-  AskGameSessionsToEnd([returned] { returned->Set(); });
-  returned->WaitFor(grace);
+  // The leave takes the call back under the sessions' lock: none outlives this frame.
+  Event returned;
+  AskGameSessionsToEnd([&returned] { returned.Set(); });
+  returned.WaitFor(grace);
   return LeaveGameSessions();
 }
 

@@ -39,7 +39,7 @@ void PmThread::RunLoop() {
 
 void PmThread::PostQuit() {
   quitPosted_ = true;
-  // By name, so that nothing of ours crosses threads inside Qt's queue.
+  // Queued, so that the loop ends once the step that asks for it has returned.
   QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
 }
 
