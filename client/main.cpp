@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
       if (quorvil::LobbyFeatures.Has(quorvil::lobby::kPresenceWord)) serverLink.PostLine(quorvil::lobby::SetStatusLine(status));
     });
     const int result = quorvil::RunClient(services);
+    // A game's thread left running may still reach the objects above.
+    quorvil::EndHereIfGameThreadsRemain(result);
     quorvil::Presence().OnChange(nullptr);
     return result;
   });

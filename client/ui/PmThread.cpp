@@ -120,6 +120,14 @@ void PmThread::FinishLoop() {
   frame_.reset();
 }
 
+void EndHereIfGameThreadsRemain(int exitCode) {
+  if (ForeignCodeThreads() == 0 && GameThreads::LeftToTheProcess() == 0) return;
+  // What was registered with at_quick_exit runs (the memory report).
+  WriteLine("Ending with " + std::to_string(ForeignCodeThreads()) + " game module thread(s) still running");
+  std::fflush(stdout);
+  std::quick_exit(exitCode);
+}
+
 int RunWindowedClient(int argc, char** argv, const MainRoutine& mainRoutine) {
   QApplication app(argc, argv);
   // Qt has taken its own arguments out of argv; the rest should be ours.
@@ -140,16 +148,7 @@ int RunWindowedClient(int argc, char** argv, const MainRoutine& mainRoutine) {
 
   const int exitCode = mainRoutine(pmThread, port);
   pmThread.FinishLoop();
-  if (ForeignCodeThreads() > 0 || GameThreads::LeftToTheProcess() > 0) {
-    // A game module's set-up or game still runs and may never return, or a
-    // thread left inside a game has returned from it and runs on: end
-    // here, before the objects it may still reach are taken down. No
-    // destructor runs; what was registered with at_quick_exit does (the
-    // memory report).
-    WriteLine("Ending with " + std::to_string(ForeignCodeThreads()) + " game module thread(s) still running");
-    std::fflush(stdout);
-    std::quick_exit(exitCode);
-  }
+  EndHereIfGameThreadsRemain(exitCode);
   return exitCode;
 }
 

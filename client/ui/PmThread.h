@@ -67,4 +67,11 @@ using MainRoutine = std::function<int(WindowSystem& window, MainDialogPort& dial
 // The whole program on this thread, the window thread. Returns the exit code.
 int RunWindowedClient(int argc, char** argv, const MainRoutine& mainRoutine);
 
+// Ends the process here, without destructors, while a game module's set-up
+// or game still runs, or a thread left inside a game runs on: such a thread
+// may still reach the objects that the caller's return would take down.
+// Returns when none is left. The main routine calls it before its own
+// objects go.
+void EndHereIfGameThreadsRemain(int exitCode);
+
 }  // namespace quorvil
