@@ -78,12 +78,13 @@ int main(int argc, char** argv) {
                                 quorvil::LocalServerReady.Set();
                               });
                             },
-                            [&network, &localServer](std::function<void()> ended) {
-                              network.Post([&localServer, ended = std::move(ended)] {
+                            [&network, &localServer, &reach](std::function<void()> ended) {
+                              network.Post([&localServer, &reach, ended = std::move(ended)] {
                                 localServer.Stop();
                                 invitations.Stop();
                                 quorvil::LocalServerReady.Clear();
-                                ended();
+                                // Once the router has removed the mapping that went with the listener.
+                                reach.Stop(std::move(ended));
                               });
                             }};
     // The loop still runs: a game's end posts its place back to it.

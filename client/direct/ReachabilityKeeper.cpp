@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <utility>
 
 #include <cstdlib>
 
@@ -44,25 +45,37 @@ void ReachabilityKeeper::Start(bool forwarding) {
   Post([this, forwarding] { Carry(model_.ForwardingChanged(forwarding)); });
 }
 
-void ReachabilityKeeper::Stop() {
+void ReachabilityKeeper::Stop(std::function<void()> stopped) {
   // A loop that has stopped runs no more of our events: what it held of us
   // is ours to end.
   if (loop_.IsInLoopThread() || loop_.Stopped()) {
-    Halt();
+    Halt(std::move(stopped));
     return;
   }
   auto halted = std::make_shared<Event>();  // shared: the wait may give up first
-  loop_.Post([this, halted] {
-    Halt();
-    halted->Set();
+  loop_.Post([this, halted, stopped = std::move(stopped)]() mutable {
+    Halt([halted, stopped = std::move(stopped)] {
+      if (stopped) stopped();
+      halted->Set();
+    });
   });
   halted->WaitFor(kStopWait);
 }
 
-void ReachabilityKeeper::Halt() {
-  if (stopped_) return;
-  stopped_ = true;
-  StopMapper();
+void ReachabilityKeeper::Halt(std::function<void()> stopped) {
+  if (stopped) whenStopped_.push_back(std::move(stopped));
+  if (!stopped_) {
+    stopped_ = true;
+    StopMapper();
+  }
+  // A loop that no longer runs tells no mapper's end: their removals go on
+  // alone, within their bound.
+  if (loop_.Stopped()) ending_.clear();
+  if (ending_.empty()) TellStopped();
+}
+
+void ReachabilityKeeper::TellStopped() {
+  for (auto& stopped : std::exchange(whenStopped_, {})) stopped();
 }
 
 void ReachabilityKeeper::Post(std::function<void()> event) {
@@ -119,37 +132,35 @@ void ReachabilityKeeper::StartMapper() {
     Carry(model_.MappingChanged({PortMapping::State::NoRouter, MappingProtocol::None, 0, 0, "no network"}));
     return;
   }
-  const uint64_t generation = ++mapperGeneration_;
-  currentGeneration_->store(generation);
   PortMapperOptions options;
   options.lease = MappingLeaseFromEnvironment();
   options.preferredExternalPort = lastExternalPort_ ? lastExternalPort_ : memory_.recall ? memory_.recall() : 0;
-  // Reports of a mapper that has been replaced are dropped.
-  auto current = currentGeneration_;
-  mapper_ = std::make_unique<PortMapper>(
-      HostAddressOf(own), ntohs(static_cast<uint16_t>(own.port)),
-      [this, current, generation](const PortMapping& mapping) {
-        // On the mapper's thread: to the loop, which owns the model.
-        if (current->load() != generation) return;
-        Post([this, current, generation, mapping] {
-          if (current->load() != generation) return;
-          Carry(model_.MappingChanged(mapping));
-          if (mapping.state == PortMapping::State::Mapped && model_.Announced() != model_.Own() &&
-              mapping.externalPort != lastExternalPort_) {
-            lastExternalPort_ = mapping.externalPort;
-            if (memory_.keep) memory_.keep(mapping.externalPort);
-          }
-        });
-      },
-      options);
+  // A mapper stops reporting at its Stop: what comes is the current one's.
+  mapper_ = std::make_unique<PortMapper>(loop_, HostAddressOf(own), ntohs(static_cast<uint16_t>(own.port)),
+                                         [this](const PortMapping& mapping) { MappingChanged(mapping); }, options);
   mapper_->Start();
 }
 
+void ReachabilityKeeper::MappingChanged(const PortMapping& mapping) {
+  Carry(model_.MappingChanged(mapping));
+  if (mapping.state == PortMapping::State::Mapped && model_.Announced() != model_.Own() &&
+      mapping.externalPort != lastExternalPort_) {
+    lastExternalPort_ = mapping.externalPort;
+    if (memory_.keep) memory_.keep(mapping.externalPort);
+  }
+}
+
+// The mapper's removal runs on; the mapper lives until it has ended.
 void ReachabilityKeeper::StopMapper() {
-  currentGeneration_->store(0);
   if (!mapper_) return;
-  mapper_->Stop();
-  mapper_.reset();
+  PortMapper* mapper = mapper_.get();
+  ending_.push_back(std::move(mapper_));
+  mapper->Stop([this, mapper] { MapperEnded(mapper); });
+}
+
+void ReachabilityKeeper::MapperEnded(PortMapper* mapper) {
+  std::erase_if(ending_, [mapper](const std::unique_ptr<PortMapper>& ending) { return ending.get() == mapper; });
+  if (stopped_ && ending_.empty()) TellStopped();
 }
 
 }  // namespace quorvil

@@ -5,9 +5,9 @@
 // listener's LAN address, asks the lobby to check the announced address, and
 // keeps the main window's line in step. Every event is posted to the network
 // loop and carried out there in order; the loop alone owns the model and the
-// mapper, whose reports are posted to it too, so that no caller waits for a
-// router or the window. Start, Stop and the events: any thread. The keeper
-// must outlive the loop's run.
+// mapper, which lives on the loop too, so that no caller waits for a router
+// or the window. Start, Stop and the events: any thread. The keeper must
+// outlive the loop's run.
 
 #include "client/core/lobby/LobbyLink.h"
 #include "client/core/window/MainDialogPort.h"
@@ -15,10 +15,10 @@
 #include "client/direct/portmap/PortMapper.h"
 #include "common/EventLoop.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace quorvil {
 
@@ -42,9 +42,11 @@ public:
   // forwarding: the user's setting as it is now.
   void Start(bool forwarding);
   // Ends the mapping (bounded by the mapper's own limit); events after it
-  // are dropped. On the loop it is done at once; from another thread it is
-  // waited for, for a bounded time.
-  void Stop();
+  // are dropped. stopped runs on the loop once the router has removed the
+  // mapping or the limit has passed (at once when none is held); a later
+  // Stop waits for the same. From another thread it is also waited for, for
+  // a bounded time; after the loop's end it is done at once.
+  void Stop(std::function<void()> stopped = {});
 
   // The listener's own address (ip and port as SET DIRECTADDR carries them).
   void ListenerOpened(DirectAddress own);
@@ -59,10 +61,13 @@ public:
 private:
   // Runs the event on the loop, unless the keeper has stopped by then.
   void Post(std::function<void()> event);
-  void Halt();
+  void Halt(std::function<void()> stopped);
   void Carry(const Reachability::Steps& steps);
+  void MappingChanged(const PortMapping& mapping);
   void StartMapper();
   void StopMapper();
+  void MapperEnded(PortMapper* mapper);
+  void TellStopped();
 
   EventLoop& loop_;
   LobbyLink* const lobby_;
@@ -73,10 +78,11 @@ private:
   bool stopped_ = false;
   Reachability model_;
   std::unique_ptr<PortMapper> mapper_;
-  uint64_t mapperGeneration_ = 0;
+  // Mappers replaced or stopped whose removal has not ended yet: a new
+  // mapper waits for theirs before it asks the router.
+  std::vector<std::unique_ptr<PortMapper>> ending_;
+  std::vector<std::function<void()>> whenStopped_;  // told once stopped_ and ending_ is empty
   uint16_t lastExternalPort_ = 0;  // this run's last mapping's; 0: none yet
-  // Read by the mapper's thread too: reports of a mapper that has been replaced are dropped.
-  std::shared_ptr<std::atomic<uint64_t>> currentGeneration_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 }  // namespace quorvil

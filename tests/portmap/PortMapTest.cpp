@@ -1,10 +1,24 @@
 // The port mapper's parts that need no router: PCP's messages, the routing
 // table's default gateway, the lease's schedule and the router's restart,
-// the choice among protocols; and the mapper itself where no router is.
+// the choice among protocols; and the mapper itself on its loop, where no
+// router is and with a NAT-PMP router of the test's own.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "client/direct/portmap/DefaultGateway.h"
@@ -12,6 +26,8 @@
 #include "client/direct/portmap/PcpMessage.h"
 #include "client/direct/portmap/PortMapper.h"
 #include "client/direct/portmap/ProtocolRace.h"
+#include "common/Event.h"
+#include "common/EventLoop.h"
 
 namespace quorvil {
 
@@ -235,44 +251,285 @@ TEST(ProtocolRaceTest, SaysWhetherAnyRouterAnswered) {
   EXPECT_EQ(refused.Outcome().detail, "UPnP: the router has no external address; NAT-PMP: Not authorized");
 }
 
+// Runs the mapper's loop on a thread of its own; OnLoop runs a step there
+// and waits for it, since the mapper is the loop's alone.
+struct MapperLoop {
+  EventLoop loop;
+  std::thread thread{[this] { loop.Run(); }};
+  ~MapperLoop() {
+    loop.Stop();
+    thread.join();
+    loop.Clear();
+  }
+  void OnLoop(std::function<void()> step) {
+    Event done;
+    loop.Post([&] {
+      step();
+      done.Set();
+    });
+    ASSERT_TRUE(done.WaitFor(std::chrono::seconds(10)));
+  }
+};
+
+// What the mapper reported, in order, and whether its stop was told; read
+// from the test's thread.
+class Reports {
+public:
+  PortMapper::Changed Recorder() {
+    return [this](const PortMapping& mapping) {
+      std::scoped_lock lock(mutex_);
+      seen_.push_back(mapping);
+      changed_.notify_all();
+    };
+  }
+  std::function<void()> StopRecorder() {
+    return [this] {
+      std::scoped_lock lock(mutex_);
+      ++stops_;
+      changed_.notify_all();
+    };
+  }
+  bool WaitFor(const std::function<bool(const std::vector<PortMapping>&, int stops)>& condition) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return condition(seen_, stops_); });
+  }
+  std::vector<PortMapping> Seen() {
+    std::scoped_lock lock(mutex_);
+    return seen_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<PortMapping> seen_;
+  int stops_ = 0;
+};
+
 // Where nothing answers on the gateway's ports, the mapper says so once,
 // after Discovering, and stops.
 TEST(PortMapperTest, ReportsNoRouterOnceAndStops) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<PortMapping> seen;
   PortMapperOptions options;
   options.gateway = 0x7F000001;  // loopback: every request is refused at once
   options.upnpDiscoveryDelay = std::chrono::milliseconds(100);
   options.retryInterval = std::chrono::seconds(3600);
-  {
-    PortMapper mapper(0x7F000001, 40000, [&](const PortMapping& m) {
-      std::scoped_lock lock(mutex);
-      seen.push_back(m);
-      changed.notify_all();
-    }, options);
-    mapper.Start();
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return seen.size() >= 2; });
-  }
+  Reports reports;
+  MapperLoop mapperLoop;
+  std::unique_ptr<PortMapper> mapper;
+  mapperLoop.OnLoop([&] {
+    mapper = std::make_unique<PortMapper>(mapperLoop.loop, 0x7F000001, 40000, reports.Recorder(), options);
+    mapper->Start();
+  });
+  ASSERT_TRUE(reports.WaitFor([](const auto& seen, int) { return seen.size() >= 2; }));
+  mapperLoop.OnLoop([&] { mapper->Stop(reports.StopRecorder()); });
+  ASSERT_TRUE(reports.WaitFor([](const auto&, int stops) { return stops == 1; }));
+  mapperLoop.OnLoop([&] { mapper.reset(); });
+  const auto seen = reports.Seen();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], PortMapping{});
   EXPECT_EQ(seen[1].state, PortMapping::State::NoRouter);
 }
 
-// A mapper stopped before it found anything, or never started, ends at once.
+// A mapper stopped before it found anything tells its stop at once (each
+// Stop's), and one never started reports nothing.
 TEST(PortMapperTest, StopsWhileDiscoveringAndWhenNeverStarted) {
   PortMapperOptions options;
   options.gateway = 0xC0000201;  // 192.0.2.1: a documentation address, never a router
-  int reports = 0;
-  {
-    PortMapper idle(0, 40000, [&](const PortMapping&) { ++reports; }, options);
+  Reports idleReports;
+  Reports reports;
+  MapperLoop mapperLoop;
+  std::unique_ptr<PortMapper> mapper;
+  mapperLoop.OnLoop([&] {
+    PortMapper idle(mapperLoop.loop, 0, 40000, idleReports.Recorder(), options);
+    mapper = std::make_unique<PortMapper>(mapperLoop.loop, 0, 40000, reports.Recorder(), options);
+    mapper->Start();
+    mapper->Stop(reports.StopRecorder());
+    mapper->Stop(reports.StopRecorder());
+  });
+  ASSERT_TRUE(reports.WaitFor([](const auto&, int stops) { return stops == 2; }));
+  mapperLoop.OnLoop([&] { mapper.reset(); });
+  EXPECT_TRUE(idleReports.Seen().empty());
+  EXPECT_EQ(reports.Seen(), std::vector<PortMapping>{PortMapping{}});
+}
+
+// A NAT-PMP router on 127.0.0.1 (the protocol's port, 5351), answering as a
+// home router does; it can hold its answer to a mapping request until the
+// test lets it go, and keeps what it was asked.
+class FakeNatPmpRouter {
+public:
+  static constexpr uint32_t kExternal = 0xCB007107;  // 203.0.113.7
+  static constexpr uint16_t kLifetime = 3600;
+
+  FakeNatPmpRouter() {
+    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(5351);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = socket_ >= 0 && ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+             ::pipe2(stop_, O_CLOEXEC) == 0;
+    if (bound_) thread_ = std::thread([this] { Serve(); });
   }
-  EXPECT_EQ(reports, 0);
-  PortMapper mapper(0, 40000, [](const PortMapping&) {}, options);
-  mapper.Start();
-  mapper.Stop();
-  mapper.Stop();
+  ~FakeNatPmpRouter() {
+    if (thread_.joinable()) {
+      Release();
+      char end = 0;
+      (void)!::write(stop_[1], &end, 1);
+      thread_.join();
+    }
+    for (int fd : {socket_, stop_[0], stop_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  bool IsBound() const { return bound_; }
+
+  void HoldMappings() {
+    std::scoped_lock lock(mutex_);
+    hold_ = true;
+  }
+  void Release() {
+    std::scoped_lock lock(mutex_);
+    hold_ = false;
+    changed_.notify_all();
+  }
+  // Until a request is held, or the router has seen this many address
+  // requests, or a removal.
+  bool WaitUntilHolding() { return Wait([&] { return holding_; }); }
+  bool WaitForAddressRequests(int count) { return Wait([&] { return addressRequests_ >= count; }); }
+  int AddressRequests() {
+    std::scoped_lock lock(mutex_);
+    return addressRequests_;
+  }
+  bool Removed() {
+    std::scoped_lock lock(mutex_);
+    return removed_;
+  }
+
+private:
+  bool Wait(const std::function<bool()>& condition) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), condition);
+  }
+
+  void Serve() {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      pollfd waits[2] = {{socket_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(waits, 2, -1) < 0 || waits[1].revents) return;
+      uint8_t request[16];
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      ssize_t size = ::recvfrom(socket_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (size < 2 || request[0] != 0) continue;
+      // An epoch that goes on with the time: no restart.
+      const auto epoch = static_cast<uint32_t>(
+          1000 + std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+      Bytes answer{0, static_cast<uint8_t>(128 + request[1]), 0, 0};
+      Append32(answer, epoch);
+      if (request[1] == 0) {
+        Append32(answer, kExternal);
+        std::unique_lock lock(mutex_);
+        ++addressRequests_;
+        changed_.notify_all();
+      } else if (request[1] == 2 && size >= 12) {
+        const uint32_t lifetime = Read32(request + 8);
+        answer.insert(answer.end(), request + 4, request + 6);  // the internal port
+        answer.insert(answer.end(), request + 6, request + 8);  // the external port asked for
+        Append32(answer, lifetime ? kLifetime : 0);
+        std::unique_lock lock(mutex_);
+        if (lifetime == 0) removed_ = true;
+        holding_ = hold_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !hold_; });
+        holding_ = false;
+      } else {
+        continue;
+      }
+      ::sendto(socket_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+    }
+  }
+  static void Append32(Bytes& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+  }
+  static uint32_t Read32(const uint8_t* in) {
+    return uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 | uint32_t{in[2]} << 8 | in[3];
+  }
+
+  int socket_ = -1;
+  int stop_[2] = {-1, -1};
+  bool bound_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool hold_ = false;
+  bool holding_ = false;
+  int addressRequests_ = 0;
+  bool removed_ = false;
+  std::thread thread_;
+};
+
+// The process's threads by their ids.
+std::set<std::string> Threads() {
+  std::set<std::string> threads;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    threads.insert(task.path().filename());
+  }
+  return threads;
+}
+
+// Waits until the threads made since the earlier set come to the count: a
+// thread that has handed its result over may still be on its way out (and
+// threads of earlier tests' calls may end meanwhile, which does not count).
+bool NewThreadsComeTo(const std::set<std::string>& earlier, size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    size_t made = 0;
+    for (const auto& thread : Threads()) made += earlier.count(thread) == 0;
+    if (made == expected) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The mapper lives on its loop: while the router is asked, the only thread
+// it adds is the call's; mapped, keeping the lease (a check) and removed at
+// its stop, none; and the removal has reached the router when the stop is
+// told.
+TEST(PortMapperTest, AddsNoThreadOfItsOwn) {
+  FakeNatPmpRouter router;
+  if (!router.IsBound()) GTEST_SKIP() << "port 5351 on 127.0.0.1 is taken";
+  PortMapperOptions options;
+  options.gateway = 0x7F000001;
+  options.protocols = {MappingProtocol::NatPmp};
+  options.checkInterval = std::chrono::seconds(1);
+  options.removal = std::chrono::seconds(10);  // the router answers at once; a slow build is no reason to give up
+  Reports reports;
+  MapperLoop mapperLoop;
+  std::unique_ptr<PortMapper> mapper;
+  router.HoldMappings();
+  const auto before = Threads();  // the test's, the loop's and the router's among them
+  mapperLoop.OnLoop([&] {
+    mapper = std::make_unique<PortMapper>(mapperLoop.loop, 0x7F000001, 40000, reports.Recorder(), options);
+    mapper->Start();
+  });
+  ASSERT_TRUE(router.WaitUntilHolding());
+  EXPECT_TRUE(NewThreadsComeTo(before, 1));
+  router.Release();
+  ASSERT_TRUE(reports.WaitFor([](const auto& seen, int) {
+    return !seen.empty() && seen.back().state == PortMapping::State::Mapped;
+  }));
+  EXPECT_EQ(reports.Seen().back(), (PortMapping{.state = PortMapping::State::Mapped,
+                                                .protocol = MappingProtocol::NatPmp,
+                                                .externalAddress = FakeNatPmpRouter::kExternal,
+                                                .externalPort = 40000}));
+  EXPECT_TRUE(NewThreadsComeTo(before, 0));
+  // The check a second later asks for the address again.
+  ASSERT_TRUE(router.WaitForAddressRequests(router.AddressRequests() + 1));
+  EXPECT_TRUE(NewThreadsComeTo(before, 0));
+  mapperLoop.OnLoop([&] { mapper->Stop(reports.StopRecorder()); });
+  ASSERT_TRUE(reports.WaitFor([](const auto&, int stops) { return stops == 1; }));
+  EXPECT_TRUE(router.Removed());
+  EXPECT_TRUE(NewThreadsComeTo(before, 0));
+  mapperLoop.OnLoop([&] { mapper.reset(); });
+  EXPECT_EQ(reports.Seen().size(), 2u);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 // standard input or SIGTERM/SIGINT and prints "stopped in MS ms".
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -19,11 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "client/direct/portmap/PortMapper.h"
+#include "common/EventLoop.h"
 
 using namespace quorvil;
 using Clock = std::chrono::steady_clock;
@@ -114,13 +114,12 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts, so all inherit it
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any router call's thread starts, so all inherit it
   int signalDescriptor = signalfd(-1, &signals, SFD_CLOEXEC);
 
+  EventLoop loop;
   auto start = Clock::now();
-  std::mutex outputMutex;
-  PortMapper mapper(0, port, [&](const PortMapping& mapping) {
-    std::scoped_lock lock(outputMutex);
+  PortMapper mapper(loop, 0, port, [&](const PortMapping& mapping) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     std::string protocol(MappingProtocolName(mapping.protocol));
     std::string where = mapping.state == PortMapping::State::Mapped
@@ -133,18 +132,28 @@ int main(int argc, char** argv) {
   }, options);
   mapper.Start();
 
-  pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {signalDescriptor, POLLIN, 0}};
-  char buffer[256];
-  for (;;) {
-    if (::poll(waits, 2, -1) < 0) continue;
-    if (waits[1].revents) break;
-    if (waits[0].revents && ::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
-  }
-  auto stopping = Clock::now();
-  mapper.Stop();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopping).count();
-  std::printf("stopped in %lld ms\n", static_cast<long long>(ms));
-  std::fflush(stdout);
+  // The end of standard input or a signal stops the mapper; its stop, once
+  // the router has removed the mapping, ends the loop.
+  bool stopping = false;
+  auto stop = [&] {
+    if (std::exchange(stopping, true)) return;
+    loop.Unwatch(STDIN_FILENO);
+    loop.Unwatch(signalDescriptor);
+    auto stopAt = Clock::now();
+    mapper.Stop([&loop, stopAt] {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopAt).count();
+      std::printf("stopped in %lld ms\n", static_cast<long long>(ms));
+      std::fflush(stdout);
+      loop.Stop();
+    });
+  };
+  loop.Watch(signalDescriptor, EventLoop::kReadable, [&](uint32_t) { stop(); });
+  loop.Watch(STDIN_FILENO, EventLoop::kReadable, [&](uint32_t) {
+    char buffer[256];
+    if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) stop();
+  });
+  loop.Run();
+  loop.Clear();
   ::close(listener);
   return 0;
 }

@@ -1,14 +1,16 @@
 #include "client/direct/portmap/PortMapper.h"
 
+#include <algorithm>
 #include <optional>
-#include <stop_token>
-#include <thread>
+#include <utility>
 
 #include "client/direct/portmap/BackgroundCall.h"
 #include "client/direct/portmap/DefaultGateway.h"
 #include "client/direct/portmap/LeaseSchedule.h"
+#include "client/direct/portmap/LoopInbox.h"
 #include "client/direct/portmap/ProtocolRace.h"
 #include "client/direct/portmap/RouterClient.h"
+#include "common/EventLoop.h"
 
 namespace quorvil {
 
@@ -16,30 +18,44 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Removals that a stop left running past their wait (a slow router): a new
+// Removals that a stop left running past its wait (a slow router): a new
 // mapper asks for nothing until they have ended, or their bound has passed,
 // so that a late removal cannot delete the mapping it makes on the same
 // port. Never freed, since a removal may end after the program's statics.
 struct RemovalsInFlight {
   Mutex mutex;
   int count GUARDED_BY(mutex) = 0;
-  std::shared_ptr<Notifier> ended = std::make_shared<Notifier>();
+  std::vector<std::function<void()>> waiting GUARDED_BY(mutex);
 
-  int Count() {
+  void Began() {
     MutexLock lock(mutex);
-    return count;
+    ++count;
   }
-  void Add(int delta) {
+  // On the removal's thread.
+  void Ended() {
+    std::vector<std::function<void()>> ready;
     {
       MutexLock lock(mutex);
-      count += delta;
+      if (--count == 0) ready.swap(waiting);
     }
-    ended->Notify();
+    for (auto& then : ready) then();
+  }
+  // True when none is running; otherwise then is called, on the thread of
+  // the last removal, once they have all ended.
+  bool NoneOr(std::function<void()> then) {
+    MutexLock lock(mutex);
+    if (count == 0) return true;
+    waiting.push_back(std::move(then));
+    return false;
   }
 };
 RemovalsInFlight& Removals() {
   static auto* removals = new RemovalsInFlight;
   return *removals;
+}
+
+std::chrono::milliseconds Until(Clock::time_point when) {
+  return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()));
 }
 
 }  // namespace
@@ -54,83 +70,158 @@ std::string_view MappingProtocolName(MappingProtocol protocol) {
   return "";
 }
 
-// The mapper's thread and everything it keeps. Fields are the worker
-// thread's alone, apart from the thread itself (the owner's); what other
-// threads share lives in the Notifier and the background calls.
-struct PortMapper::Worker {
-  Worker(uint32_t internalAddress, uint16_t internalPort, Changed changed, PortMapperOptions options)
-      : changed(std::move(changed)), options(std::move(options)) {
+// The mapper's state and steps, all on the loop's thread. At most one timer
+// (the phase's) and one router call waited for (the request, check, renewal
+// or removal, with its own bound) are live at a time, besides the probes of
+// a discovery; a result or a timer of a phase that has passed is dropped by
+// its number.
+struct PortMapper::Machine {
+  enum class Phase {
+    Idle,              // not started
+    AwaitingRemovals,  // an earlier mapper's removals are still running
+    Discovering,       // the protocols' probes, then the mapping request
+    AwaitingRetry,     // no router mapped: asks again after retryInterval
+    Keeping,           // mapped: waits for the next check or renewal
+    Checking,          // asking whether the router still holds it
+    Renewing,          // mapping again (renewal, or the router forgot it)
+    Removing,          // stopping: the router removes the mapping
+    Stopped,
+  };
+
+  Machine(EventLoop& loop, uint32_t internalAddress, uint16_t internalPort, Changed changed, PortMapperOptions options)
+      : loop(loop), changed(std::move(changed)), options(std::move(options)), schedule(this->options.checkInterval) {
     settings.internalAddress = internalAddress;
     settings.internalPort = internalPort;
     settings.attempt = this->options.attempt;
     settings.upnpDiscoveryDelay = this->options.upnpDiscoveryDelay;
     wantedPort = this->options.preferredExternalPort ? this->options.preferredExternalPort : internalPort;
   }
-
-  void Run(std::stop_token stop);
-  bool Discover(std::stop_token stop);
-  void Keep(std::stop_token stop);
-  bool Remap(std::stop_token stop, LeaseSchedule& schedule);
-  void Remove();
-  void Report(const PortMapping& mapping);
-  bool SleepUntil(Clock::time_point when, std::stop_token stop);
-
-  // A router call made on a thread of its own and waited for with a bound.
-  template <class Result, class Call>
-  std::optional<Result> CallRouter(Call call, Clock::duration bound, std::stop_token stop) {
-    BackgroundCall<Result> background(notifier, std::move(call));
-    return Await(background, *notifier, Clock::now() + bound, stop);
+  ~Machine() {
+    inbox->Close();
+    CancelTimers();
   }
-  Clock::duration CallBound() const { return options.attempt + options.attempt / 2; }
 
+  void Start();
+  void Stop(std::function<void()> stopped);
+
+  void AwaitRemovals();
+  void Discover();
+  void Probed(size_t index, const RouterAnswer& answer);
+  void AskNext();
+  void RequestAnswered(const RouterAnswer& answer);
+  void TimeIsUp();
+  void DiscoveryFailed();
+  void Keep();
+  void Due();
+  void Renew();
+  void Lost();
+  void End();
+  void Report(const PortMapping& mapping);
+
+  // The phase's one timer: a later After replaces it.
+  void After(std::chrono::milliseconds delay, void (Machine::*step)());
+  // A router call waited for, at most bound: done gets its result, or
+  // nullopt when the bound passed first.
+  template <class Result>
+  void Call(std::function<Result()> call, std::chrono::milliseconds bound,
+            std::function<void(std::optional<Result>)> done);
+  void CancelTimers();
+  void MakeClients();
+  std::chrono::milliseconds CallBound() const { return options.attempt + options.attempt / 2; }
+
+  EventLoop& loop;
+  const std::shared_ptr<LoopInbox> inbox = std::make_shared<LoopInbox>(loop);
   Changed changed;
   const PortMapperOptions options;
   RouterClientSettings settings;
-  std::shared_ptr<Notifier> notifier = std::make_shared<Notifier>();
+  Phase phase = Phase::Idle;
+  EventLoop::TimerId timer = EventLoop::kNoTimer;
+  EventLoop::TimerId callTimer = EventLoop::kNoTimer;
+  uint64_t step = 0;  // the number of the phase's timer and call; a new one passes the old
+  std::vector<std::function<void()>> whenStopped;
+
   std::shared_ptr<RouterClient> current;  // the client that holds the mapping
   PortMapping mapping;                    // as last reported
   bool reported = false;
   uint16_t wantedPort = 0;
-  std::chrono::seconds leaseGranted{0};  // by the router, for the mapping Discover made
-  std::jthread thread;
+  LeaseSchedule schedule;
+
+  // The discovery's: one client per protocol, the race among them.
+  uint64_t discovery = 0;  // its number; probes of an earlier one are dropped
+  std::vector<std::shared_ptr<RouterClient>> clients;
+  std::optional<ProtocolRace> race;
+  std::shared_ptr<RouterClient> asked;  // the client the request went to, while it runs
+  bool timeIsUp = false;                // the discovery's bound passed while the request ran
 };
 
-void PortMapper::Worker::Report(const PortMapping& next) {
+void PortMapper::Machine::Report(const PortMapping& next) {
   if (reported && next == mapping) return;
   reported = true;
   mapping = next;
   changed(mapping);
 }
 
-bool PortMapper::Worker::SleepUntil(Clock::time_point when, std::stop_token stop) {
-  // Calls left behind may still notify; only the time or the stop ends this.
-  while (!stop.stop_requested() && Clock::now() < when) notifier->WaitPast(notifier->Generation(), when, stop);
-  return !stop.stop_requested();
+void PortMapper::Machine::CancelTimers() {
+  for (auto* id : {&timer, &callTimer}) {
+    if (*id != EventLoop::kNoTimer) loop.CancelTimer(*id);
+    *id = EventLoop::kNoTimer;
+  }
 }
 
-void PortMapper::Worker::Run(std::stop_token stop) {
+void PortMapper::Machine::After(std::chrono::milliseconds delay, void (Machine::*next)()) {
+  if (timer != EventLoop::kNoTimer) loop.CancelTimer(timer);
+  timer = loop.StartTimer(delay, [this, next] {
+    timer = EventLoop::kNoTimer;
+    (this->*next)();
+  });
+}
+
+template <class Result>
+void PortMapper::Machine::Call(std::function<Result()> call, std::chrono::milliseconds bound,
+                               std::function<void(std::optional<Result>)> done) {
+  const uint64_t number = ++step;
+  auto shared = std::make_shared<std::function<void(std::optional<Result>)>>(std::move(done));
+  // Whichever comes first, the result or the bound, and only while no
+  // later step has begun.
+  auto finish = [this, number, shared](std::optional<Result> result) {
+    if (number != step) return;
+    ++step;
+    if (callTimer != EventLoop::kNoTimer) loop.CancelTimer(callTimer);
+    callTimer = EventLoop::kNoTimer;
+    (*shared)(std::move(result));
+  };
+  if (callTimer != EventLoop::kNoTimer) loop.CancelTimer(callTimer);
+  callTimer = loop.StartTimer(bound, [this, finish] {
+    callTimer = EventLoop::kNoTimer;
+    finish(std::nullopt);
+  });
+  RunInBackground<Result>(inbox, std::move(call), [finish](Result result) { finish(std::move(result)); });
+}
+
+void PortMapper::Machine::Start() {
+  if (phase != Phase::Idle) return;
   Report({});
-  auto removalsDeadline = Clock::now() + options.removal + CallBound();
-  for (auto& removals = Removals(); removals.Count() > 0;) {
-    uint64_t seen = removals.ended->Generation();
-    if (removals.Count() == 0 || !removals.ended->WaitPast(seen, removalsDeadline, stop)) break;
-  }
-  while (!stop.stop_requested()) {
-    if (Discover(stop)) {
-      Keep(stop);
-    } else if (!SleepUntil(Clock::now() + options.retryInterval, stop)) {
-      break;
-    }
-    if (!stop.stop_requested()) Report({});
-  }
-  Remove();
+  AwaitRemovals();
 }
 
-// Asks every protocol at once whether the router speaks it, then the first
-// that answered for the mapping. True once mapped.
-bool PortMapper::Worker::Discover(std::stop_token stop) {
+void PortMapper::Machine::AwaitRemovals() {
+  phase = Phase::AwaitingRemovals;
+  const uint64_t number = ++step;
+  const bool none = Removals().NoneOr([inbox = inbox, this, number] {
+    inbox->Post([this, number] {
+      if (number == step && phase == Phase::AwaitingRemovals) Discover();
+    });
+  });
+  if (none) {
+    Discover();
+    return;
+  }
+  After(options.removal + CallBound(), &Machine::Discover);
+}
+
+void PortMapper::Machine::MakeClients() {
   settings.gateway = options.gateway ? options.gateway : DefaultGateway();
-  std::vector<std::shared_ptr<RouterClient>> clients;
+  clients.clear();
   for (auto protocol : options.protocols) {
     switch (protocol) {
       case MappingProtocol::Upnp: clients.push_back(MakeUpnpClient(settings)); break;
@@ -139,130 +230,180 @@ bool PortMapper::Worker::Discover(std::stop_token stop) {
       case MappingProtocol::None: break;
     }
   }
-  ProtocolRace race(options.protocols);
-  std::vector<std::optional<BackgroundCall<RouterAnswer>>> probes;
-  for (const auto& client : clients) probes.emplace_back(std::in_place, notifier, [client] { return client->Probe(); });
-  std::shared_ptr<RouterClient> asked;
-  std::optional<BackgroundCall<RouterAnswer>> request;
-  auto requestDeadline = Clock::now();
-  // Every call ends within its own bound; this one covers the lot.
-  auto deadline = Clock::now() + CallBound() * static_cast<int>(clients.size() + 1) + options.upnpDiscoveryDelay * 2;
-  while (!stop.stop_requested()) {
-    uint64_t seen = notifier->Generation();
-    for (size_t i = 0; i < clients.size(); ++i) {
-      auto answer = probes[i] ? probes[i]->Take() : std::nullopt;
-      if (!answer) continue;
-      probes[i].reset();
-      auto protocol = clients[i]->Protocol();
-      if (answer->kind == RouterAnswer::Kind::Answered) race.Answered(protocol);
-      else if (answer->kind == RouterAnswer::Kind::Refused) race.Refused(protocol, answer->detail);
-      else race.Silent(protocol);
-    }
-    if (request) {
-      auto answer = request->Take();
-      if (!answer && Clock::now() >= requestDeadline) answer = RouterAnswer{};
-      if (answer) {
-        request.reset();
-        if (answer->kind == RouterAnswer::Kind::Answered) {
-          current = asked;
-          wantedPort = answer->externalPort;
-          Report({.state = PortMapping::State::Mapped,
-                  .protocol = asked->Protocol(),
-                  .externalAddress = answer->externalAddress,
-                  .externalPort = answer->externalPort});
-          leaseGranted = answer->lifetime;
-          return true;
-        }
-        if (answer->kind == RouterAnswer::Kind::Refused) race.Refused(asked->Protocol(), answer->detail);
-        else race.Silent(asked->Protocol());
-      }
-    }
-    if (!request) {
-      if (auto next = race.NextToAsk()) {
-        for (const auto& client : clients) {
-          if (client->Protocol() == *next) asked = client;
-        }
-        request.emplace(notifier, [client = asked, port = wantedPort, lease = options.lease] {
-          return client->Map(port, lease);
-        });
-        requestDeadline = Clock::now() + CallBound();
-        continue;
-      }
-      if (race.Over() || Clock::now() >= deadline) {
-        Report(race.Outcome());
-        return false;
-      }
-    }
-    notifier->WaitPast(seen, request ? std::min(deadline, requestDeadline) : deadline, stop);
+}
+
+// Asks every protocol at once whether the router speaks it, then the first
+// that answered for the mapping.
+void PortMapper::Machine::Discover() {
+  phase = Phase::Discovering;
+  ++step;
+  const uint64_t number = ++discovery;
+  MakeClients();
+  race.emplace(options.protocols);
+  asked.reset();
+  timeIsUp = false;
+  for (size_t i = 0; i < clients.size(); ++i) {
+    RunInBackground<RouterAnswer>(inbox, [client = clients[i]] { return client->Probe(); },
+                                  [this, number, i](const RouterAnswer& answer) {
+                                    if (number == discovery && phase == Phase::Discovering) Probed(i, answer);
+                                  });
   }
-  return false;
+  // Every call ends within its own bound; this one covers the lot.
+  After(CallBound() * static_cast<int>(clients.size() + 1) + options.upnpDiscoveryDelay * 2, &Machine::TimeIsUp);
+}
+
+void PortMapper::Machine::Probed(size_t index, const RouterAnswer& answer) {
+  const auto protocol = clients[index]->Protocol();
+  if (answer.kind == RouterAnswer::Kind::Answered) race->Answered(protocol);
+  else if (answer.kind == RouterAnswer::Kind::Refused) race->Refused(protocol, answer.detail);
+  else race->Silent(protocol);
+  AskNext();
+}
+
+// The next protocol that answered is asked for the mapping, one at a time.
+void PortMapper::Machine::AskNext() {
+  if (asked) return;
+  if (auto next = race->NextToAsk()) {
+    for (const auto& client : clients) {
+      if (client->Protocol() == *next) asked = client;
+    }
+    Call<RouterAnswer>([client = asked, port = wantedPort, lease = options.lease] { return client->Map(port, lease); },
+                       CallBound(), [this](std::optional<RouterAnswer> answer) { RequestAnswered(answer.value_or(RouterAnswer{})); });
+    return;
+  }
+  if (race->Over() || timeIsUp) DiscoveryFailed();
+}
+
+void PortMapper::Machine::RequestAnswered(const RouterAnswer& answer) {
+  auto client = std::exchange(asked, nullptr);
+  if (answer.kind == RouterAnswer::Kind::Answered) {
+    current = client;
+    wantedPort = answer.externalPort;
+    ++discovery;
+    clients.clear();
+    race.reset();
+    schedule.Granted(Clock::now(), answer.lifetime);
+    Report({.state = PortMapping::State::Mapped,
+            .protocol = current->Protocol(),
+            .externalAddress = answer.externalAddress,
+            .externalPort = answer.externalPort});
+    Keep();
+    return;
+  }
+  if (answer.kind == RouterAnswer::Kind::Refused) race->Refused(client->Protocol(), answer.detail);
+  else race->Silent(client->Protocol());
+  AskNext();
+}
+
+// A request that runs when the discovery's time is up still decides.
+void PortMapper::Machine::TimeIsUp() {
+  timeIsUp = true;
+  if (!asked) DiscoveryFailed();
+}
+
+void PortMapper::Machine::DiscoveryFailed() {
+  Report(race->Outcome());
+  ++discovery;
+  ++step;
+  clients.clear();
+  race.reset();
+  phase = Phase::AwaitingRetry;
+  After(std::chrono::duration_cast<std::chrono::milliseconds>(options.retryInterval), &Machine::Lost);
 }
 
 // Keeps the mapping: renewed at half time, checked in between, made again
-// when the router forgot it. Returns when it is lost, or at a stop.
-void PortMapper::Worker::Keep(std::stop_token stop) {
-  LeaseSchedule schedule(options.checkInterval);
-  schedule.Granted(Clock::now(), leaseGranted);
-  while (SleepUntil(schedule.Next(), stop)) {
-    if (schedule.WhatIsDue(Clock::now()) == LeaseSchedule::Due::Check) {
-      auto holding = CallRouter<Holding>([client = current] { return client->Check(); }, CallBound(), stop);
-      if (stop.stop_requested()) return;
-      schedule.Checked(Clock::now());
-      // A router that does not answer now may be restarting: the next check
-      // or the renewal finds out.
-      if (holding != Holding::Forgotten) continue;
-    }
-    if (!Remap(stop, schedule)) return;
+// when the router forgot it.
+void PortMapper::Machine::Keep() {
+  phase = Phase::Keeping;
+  After(Until(schedule.Next()), &Machine::Due);
+}
+
+void PortMapper::Machine::Due() {
+  switch (schedule.WhatIsDue(Clock::now())) {
+    case LeaseSchedule::Due::Nothing: Keep(); return;
+    case LeaseSchedule::Due::Renewal: Renew(); return;
+    case LeaseSchedule::Due::Check: break;
   }
+  phase = Phase::Checking;
+  Call<Holding>([client = current] { return client->Check(); }, CallBound(), [this](std::optional<Holding> holding) {
+    schedule.Checked(Clock::now());
+    // A router that does not answer now may be restarting: the next check
+    // or the renewal finds out.
+    if (holding == Holding::Forgotten) Renew();
+    else Keep();
+  });
 }
 
 // Renews the mapping (or makes it again on a router that forgot it), asking
-// for the same port; false when that failed and the mapping is lost.
-bool PortMapper::Worker::Remap(std::stop_token stop, LeaseSchedule& schedule) {
-  auto answer = CallRouter<RouterAnswer>(
-      [client = current, port = wantedPort, lease = options.lease] { return client->Map(port, lease); }, CallBound(),
-      stop);
-  if (stop.stop_requested()) return false;
-  if (!answer || answer->kind != RouterAnswer::Kind::Answered) {
-    current.reset();
-    return false;
+// for the same port; the mapping is lost when that fails.
+void PortMapper::Machine::Renew() {
+  phase = Phase::Renewing;
+  Call<RouterAnswer>([client = current, port = wantedPort, lease = options.lease] { return client->Map(port, lease); },
+                     CallBound(), [this](std::optional<RouterAnswer> answer) {
+                       if (!answer || answer->kind != RouterAnswer::Kind::Answered) {
+                         current.reset();
+                         Lost();
+                         return;
+                       }
+                       wantedPort = answer->externalPort;
+                       schedule.Granted(Clock::now(), answer->lifetime);
+                       Report({.state = PortMapping::State::Mapped,
+                               .protocol = current->Protocol(),
+                               .externalAddress = answer->externalAddress,
+                               .externalPort = answer->externalPort});
+                       Keep();
+                     });
+}
+
+// Asks the routers again, from the start.
+void PortMapper::Machine::Lost() {
+  Report({});
+  Discover();
+}
+
+void PortMapper::Machine::Stop(std::function<void()> stopped) {
+  if (stopped) whenStopped.push_back(std::move(stopped));
+  if (phase == Phase::Removing) return;
+  if (phase == Phase::Stopped) {
+    End();
+    return;
   }
-  wantedPort = answer->externalPort;
-  schedule.Granted(Clock::now(), answer->lifetime);
-  Report({.state = PortMapping::State::Mapped,
-          .protocol = current->Protocol(),
-          .externalAddress = answer->externalAddress,
-          .externalPort = answer->externalPort});
-  return true;
-}
-
-void PortMapper::Worker::Remove() {
-  if (!current) return;
-  auto bound = options.removal;
-  // The stop has come already: this wait ends by its bound alone.
-  Removals().Add(1);
-  CallRouter<bool>([client = current, bound] {
+  // What runs now is dropped: its results come to a phase that has passed.
+  ++step;
+  ++discovery;
+  CancelTimers();
+  clients.clear();
+  race.reset();
+  asked.reset();
+  if (!current) {
+    End();
+    return;
+  }
+  phase = Phase::Removing;
+  const auto bound = options.removal;
+  Removals().Began();
+  Call<bool>([client = std::exchange(current, nullptr), bound] {
     client->Unmap(bound);
-    Removals().Add(-1);
+    Removals().Ended();
     return true;
-  }, bound, std::stop_token{});
-  current.reset();
+  }, bound, [this](std::optional<bool>) { End(); });
 }
 
-PortMapper::PortMapper(uint32_t internalAddress, uint16_t internalPort, Changed changed, PortMapperOptions options)
-    : worker_(std::make_unique<Worker>(internalAddress, internalPort, std::move(changed), std::move(options))) {}
+// Tells those waiting for the stop, through the loop, so that they may
+// destroy the mapper in their callback.
+void PortMapper::Machine::End() {
+  phase = Phase::Stopped;
+  for (auto& stopped : std::exchange(whenStopped, {})) inbox->Post(std::move(stopped));
+}
+
+PortMapper::PortMapper(EventLoop& loop, uint32_t internalAddress, uint16_t internalPort, Changed changed,
+                       PortMapperOptions options)
+    : machine_(std::make_unique<Machine>(loop, internalAddress, internalPort, std::move(changed), std::move(options))) {}
 
 PortMapper::~PortMapper() { Stop(); }
 
-void PortMapper::Start() {
-  if (worker_->thread.joinable()) return;
-  worker_->thread = std::jthread([worker = worker_.get()](std::stop_token stop) { worker->Run(stop); });
-}
+void PortMapper::Start() { machine_->Start(); }
 
-void PortMapper::Stop() {
-  if (!worker_->thread.joinable()) return;
-  worker_->thread.request_stop();
-  worker_->thread.join();
-}
+void PortMapper::Stop(std::function<void()> stopped) { machine_->Stop(std::move(stopped)); }
 
 }  // namespace quorvil

@@ -4,8 +4,10 @@
 // NAT-PMP and PCP are tried side by side and the first that yields an
 // external address and port wins. The mapper keeps the lease (renewed at half
 // time, mapped again when the router forgot it) and removes the mapping when
-// it stops. All of it runs on the mapper's own worker thread; nothing here
-// waits for a router longer than a bounded attempt.
+// it stops. It lives on an event loop it is given: its steps are that loop's
+// timers and the results of its router calls, which block and so run on
+// short threads of their own (BackgroundCall) that post back to the loop.
+// The mapper has no thread of its own, and the loop never waits for a router.
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +18,9 @@
 #include <vector>
 
 namespace quorvil {
+
+class EventLoop;
+class LoopInbox;
 
 enum class MappingProtocol { None, Upnp, NatPmp, Pcp };
 // "UPnP", "NAT-PMP", "PCP"; "" for None.
@@ -60,29 +65,34 @@ struct PortMapperOptions {
   std::vector<MappingProtocol> protocols{MappingProtocol::Upnp, MappingProtocol::NatPmp, MappingProtocol::Pcp};
 };
 
+// Everything on the loop's thread: construction, Start, Stop, destruction,
+// and the callbacks.
 class PortMapper {
 public:
-  // Called on the mapper's thread, once for each change of the mapping
-  // (never twice with the same value).
+  // Called on the loop, once for each change of the mapping (never twice
+  // with the same value), never after Stop.
   using Changed = std::function<void(const PortMapping&)>;
 
   // internalAddress (host byte order) and internalPort: the listener's own.
-  PortMapper(uint32_t internalAddress, uint16_t internalPort, Changed changed, PortMapperOptions options = {});
-  // Stops.
+  PortMapper(EventLoop& loop, uint32_t internalAddress, uint16_t internalPort, Changed changed,
+             PortMapperOptions options = {});
+  // Stops, without waiting for the removal: that call still reaches the
+  // router, on its own, but stopped callbacks not yet run are dropped.
   ~PortMapper();
   PortMapper(const PortMapper&) = delete;
   PortMapper& operator=(const PortMapper&) = delete;
 
-  // Starts the worker; it reports Discovering first.
+  // Reports Discovering at once, then goes on by the loop's timers.
   void Start();
-  // Removes a mapping it holds (bounded: options.removal) and joins the
-  // worker; returns within about half a second in every state. Not from the
-  // Changed callback.
-  void Stop();
+  // Asks the router to remove a mapping it holds and returns at once;
+  // stopped is posted to the loop when the router has answered, or after
+  // options.removal at the latest (at once when no mapping was held). A
+  // second Stop adds its callback to the first's. Not from Changed.
+  void Stop(std::function<void()> stopped = {});
 
 private:
-  struct Worker;
-  std::unique_ptr<Worker> worker_;
+  struct Machine;
+  std::unique_ptr<Machine> machine_;
 };
 
 }  // namespace quorvil
