@@ -74,7 +74,12 @@ TEST(ReachabilityKeeperTest, AnnouncesTellsTheLobbyAndShowsTheLineInOrder) {
   keeper.ListenerClosed();
   ASSERT_TRUE(lobby.WaitFor("SET DIRECTADDR -1 -1"));
   EXPECT_EQ(lobby.Lines().size(), 4u) << ::testing::PrintToString(lobby.Lines());
-  keeper.Stop();
+  // Each Stop tells its end on the loop, the later one too.
+  int told = 0;
+  keeper.Stop([&] { told += network.IsInLoopThread(); });
+  EXPECT_EQ(told, 1);
+  keeper.Stop([&] { told += network.IsInLoopThread(); });
+  EXPECT_EQ(told, 2);
   EXPECT_EQ(dialog.Text(kReachabilityLine), "Not listening for invitations: nobody can reach you");
   keeper.SetForwarding(false);  // after the stop: dropped
   Event idle;

@@ -1,9 +1,10 @@
 #pragma once
 // One protocol's conversation with the home router about the listener's
 // mapping. Every call blocks for a bounded time (the attempt time, a few
-// seconds at most) and is made on a BackgroundCall's thread; each client
-// serialises the calls made on it with a lock of its own, because a call
-// left behind at the end may still run when the removal comes.
+// seconds at most) and is made on a BackgroundCall's thread, never on the
+// mapper's loop; each client serialises the calls made on it with a lock of
+// its own, because a call the mapper stopped waiting for (its bound passed,
+// or the stop came) may still run when the next one or the removal comes.
 
 #include <chrono>
 #include <cstdint>
