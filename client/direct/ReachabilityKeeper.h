@@ -45,7 +45,8 @@ public:
   // are dropped. stopped runs on the loop once the router has removed the
   // mapping or the limit has passed (at once when none is held); a later
   // Stop waits for the same. From another thread it is also waited for, for
-  // a bounded time; after the loop's end it is done at once.
+  // a bounded time; after the loop's end it is done at once, and stopped
+  // runs on the calling thread.
   void Stop(std::function<void()> stopped = {});
 
   // The listener's own address (ip and port as SET DIRECTADDR carries them).
@@ -78,8 +79,8 @@ private:
   bool stopped_ = false;
   Reachability model_;
   std::unique_ptr<PortMapper> mapper_;
-  // Mappers replaced or stopped whose removal has not ended yet: a new
-  // mapper waits for theirs before it asks the router.
+  // Mappers replaced or stopped whose removal has not ended yet, kept until
+  // it has (or its limit passed), so that the keeper's stop can say when.
   std::vector<std::unique_ptr<PortMapper>> ending_;
   std::vector<std::function<void()>> whenStopped_;  // told once stopped_ and ending_ is empty
   uint16_t lastExternalPort_ = 0;  // this run's last mapping's; 0: none yet

@@ -71,10 +71,11 @@ std::string_view MappingProtocolName(MappingProtocol protocol) {
 }
 
 // The mapper's state and steps, all on the loop's thread. At most one timer
-// (the phase's) and one router call waited for (the request, check, renewal
-// or removal, with its own bound) are live at a time, besides the probes of
-// a discovery; a result or a timer of a phase that has passed is dropped by
-// its number.
+// of the phase (a discovery's bound, the retry, the next check or renewal)
+// and one router call waited for (the request, check, renewal or removal,
+// with a timer for its own bound) are live at a time, besides the probes of
+// a discovery. Timers are cancelled when their phase passes; a call's
+// result, which cannot be, is dropped by its number.
 struct PortMapper::Machine {
   enum class Phase {
     Idle,              // not started
@@ -137,7 +138,7 @@ struct PortMapper::Machine {
   Phase phase = Phase::Idle;
   EventLoop::TimerId timer = EventLoop::kNoTimer;
   EventLoop::TimerId callTimer = EventLoop::kNoTimer;
-  uint64_t step = 0;  // the number of the phase's timer and call; a new one passes the old
+  uint64_t step = 0;  // the number of the call (or the wait for removals) waited for; the next step passes it
   std::vector<std::function<void()>> whenStopped;
 
   std::shared_ptr<RouterClient> current;  // the client that holds the mapping
