@@ -309,6 +309,9 @@ struct GameAtTheEnd {
 };
 
 TEST_F(ClientMainTest, TheLifeRunsOnTheWindowThreadTheLoopAndTheGamesAloneAndItsEndServesTheirWindowCalls) {
+  // ThreadSanitizer's runtime starts a thread of its own with the first
+  // thread that the process makes: made here, it counts as one before.
+  std::thread([] {}).join();
   const int threadsBefore = Record::ThreadsOfProcess();
   TestWindow window(/*closesAtOnce=*/false);
   NetworkLoop network;
