@@ -47,7 +47,7 @@ WindowHandle WindowTable::Open(Opener opener) {
     open_[entry->handle] = entry;
     ++openCount_;
   }
-  const bool posted = calls_.Post([this, entry, opener = std::move(opener)] {
+  const bool posted = calls_.Post([entry, opener = std::move(opener)] {
     {
       std::scoped_lock lock(entry->mutex);
       if (entry->ended) return;  // closed before it could open
