@@ -90,6 +90,56 @@ def collect_output(process):
     return lines, reader
 
 
+# The threads of the client's own, by name: the window thread (the process's
+# first, which keeps the program's name), the network loop, and one per
+# running game.
+WINDOW_THREAD, NETWORK_THREAD, GAME_THREAD = "QuorvilClient", "QuorvilNetwork", "QuorvilGame"
+# Threads Qt starts in the client of its own accord: the X connection's
+# reader, the accessibility bridge's D-Bus connection, and QtGui's painting
+# pool, whose idle threads end after 30 s.
+QT_THREADS = ("QXcbEventQueue", "QDBusConnection", "Thread (pooled)")
+
+
+def thread_names(pid):
+    """The process's threads as (id, name) pairs in the order of their ids,
+    read from /proc; those that end while it is read are left out."""
+    threads = []
+    try:
+        tids = sorted(int(tid) for tid in os.listdir("/proc/%d/task" % pid))
+    except OSError:  # the process has ended
+        return []
+    for tid in tids:
+        try:
+            with open("/proc/%d/task/%d/comm" % (pid, tid)) as comm:
+                threads.append((tid, comm.read().rstrip("\n")))
+        except OSError:
+            continue
+    return threads
+
+
+def threads_unlike(pid, games):
+    """What is wrong with the client's threads while it runs that many games,
+    or None: its window thread alone is the process's first, one network
+    loop, one thread for each game, and otherwise only Qt's own."""
+    threads = thread_names(pid)
+    faults = []
+    windows = [tid for tid, name in threads if name == WINDOW_THREAD]
+    if windows != [pid]:
+        faults.append("%r should be the first thread (%d) alone, is %s" % (WINDOW_THREAD, pid, windows))
+    for name, wanted in ((NETWORK_THREAD, 1), (GAME_THREAD, games)):
+        count = sum(1 for _, found in threads if found == name)
+        if count != wanted:
+            faults.append("%d %r instead of %d" % (count, name, wanted))
+    others = [name for _, name in threads if name not in (WINDOW_THREAD, NETWORK_THREAD, GAME_THREAD) + QT_THREADS]
+    if others:
+        faults.append("neither the client's nor Qt's: %s" % others)
+    if not faults:
+        return None
+    own = ", ".join("%d %r" % (tid, name) for tid, name in threads if name not in QT_THREADS)
+    qt = ", ".join("%d %r" % (sum(1 for _, found in threads if found == name), name) for name in QT_THREADS)
+    return "%s; its threads: %s, and of Qt's %s" % ("; ".join(faults), own, qt)
+
+
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
@@ -236,6 +286,10 @@ class Client:
         self.process = subprocess.Popen([*launcher, program, *arguments], cwd=self.folder, env=environment, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.output, self._reader = collect_output(self.process)
+
+    def threads_unlike(self, games):
+        """What is wrong with its threads while it runs that many games, or None."""
+        return threads_unlike(self.process.pid, games)
 
     def xdotool(self, *arguments):
         subprocess.run(["xdotool", *arguments], env=self.environment, check=True, timeout=DEADLINE)
