@@ -35,7 +35,9 @@ if "QUORVIL_WINDOW_TEST_BUS" not in os.environ:
     os.environ["QUORVIL_WINDOW_TEST_BUS"] = os.environ["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="quorvil-bus-")
     os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
 
-atexit.register(shutil.rmtree, os.environ["QUORVIL_WINDOW_TEST_BUS"], ignore_errors=True)
+# Only a folder made above is removed: the variable may come from elsewhere.
+if os.path.basename(os.environ["QUORVIL_WINDOW_TEST_BUS"]).startswith("quorvil-bus-"):
+    atexit.register(shutil.rmtree, os.environ["QUORVIL_WINDOW_TEST_BUS"], ignore_errors=True)
 
 import pyatspi  # noqa: E402  (after the bus exists)
 
@@ -117,11 +119,37 @@ def thread_names(pid):
     return threads
 
 
+def _blocks_every_signal(pid, tid):
+    try:
+        with open("/proc/%d/task/%d/status" % (pid, tid)) as status:
+            blocked = next(line for line in status if line.startswith("SigBlk:")).split()[1]
+    except (OSError, StopIteration):
+        return False
+    # All but SIGKILL, SIGSTOP and the two that the C library keeps for itself.
+    return int(blocked, 16) | 0x180040100 == (1 << 64) - 1
+
+
+def _sanitizer_thread(pid, threads):
+    """ThreadSanitizer's background thread, if the program runs under it: it
+    starts with the first thread the program makes, on the window thread,
+    whose name it takes, and blocks every signal."""
+    try:
+        with open("/proc/%d/maps" % pid) as maps:
+            if "/libtsan" not in maps.read():
+                return None
+    except OSError:
+        return None
+    return next(((tid, name) for tid, name in threads
+                 if name == WINDOW_THREAD and tid != pid and _blocks_every_signal(pid, tid)), None)
+
+
 def threads_unlike(pid, games):
     """What is wrong with the client's threads while it runs that many games,
     or None: its window thread alone is the process's first, one network
     loop, one thread for each game, and otherwise only Qt's own."""
     threads = thread_names(pid)
+    sanitizer = _sanitizer_thread(pid, threads)
+    threads = [thread for thread in threads if thread != sanitizer]
     faults = []
     windows = [tid for tid, name in threads if name == WINDOW_THREAD]
     if windows != [pid]:
