@@ -43,6 +43,7 @@ void HostLookup::Start(const std::string& host, Done done) {
   }
   try {
     std::thread([host, answer] {
+      pthread_setname_np(pthread_self(), "QuorvilLookup");
       // The program's signals are for its own threads, not for this one.
       sigset_t all;
       sigfillset(&all);

@@ -8,6 +8,8 @@
 // within its bound; its result then goes to a closed inbox and is dropped.
 // Any thread; done runs on the inbox's loop.
 
+#include <pthread.h>
+
 #include <functional>
 #include <memory>
 #include <thread>
@@ -21,6 +23,7 @@ template <class Result>
 void RunInBackground(std::shared_ptr<LoopInbox> inbox, std::function<Result()> call,
                      std::function<void(Result)> done) {
   std::thread([inbox = std::move(inbox), call = std::move(call), done = std::move(done)]() mutable {
+    pthread_setname_np(pthread_self(), "QuorvilRouter");
     inbox->Post([done = std::move(done), result = call()]() mutable { done(std::move(result)); });
   }).detach();
 }
