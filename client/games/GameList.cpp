@@ -24,6 +24,12 @@ std::list<GameModuleRef>& Games() REQUIRES(GameListMutex) {
   return *games;
 }
 
+// The scan's loads of the listed modules, held until EmptyGameList.
+std::list<ModuleFile>& HeldModules() REQUIRES(GameListMutex) {
+  static auto* held = new std::list<ModuleFile>;
+  return *held;
+}
+
 const char* GameTypeText(int32_t type) {
   switch (type) {
     case QUORVIL_TWO_PLAYER_GAME: return "Two-player game";
@@ -42,8 +48,10 @@ std::string FieldText(const char* field, size_t size) {
 
 std::string GameNameOf(const GameModule& module) { return FieldText(module.Info.GameName, sizeof module.Info.GameName); }
 
-GameModuleRef ProbeGameModule(const std::string& fileName) {
-  ModuleFile module(fileName);
+namespace {
+
+// Asks the loaded module for its GameInfo; nullptr when it is no game module.
+GameModuleRef ProbeLoaded(const ModuleFile& module, const std::string& fileName) {
   if (!module.IsLoaded()) return nullptr;
   auto getGameInfo = reinterpret_cast<GetGameInfoFunction>(module.Symbol("GetGameInfo"));
   if (!getGameInfo) return nullptr;
@@ -53,6 +61,13 @@ GameModuleRef ProbeGameModule(const std::string& fileName) {
   if (getGameInfo(sizeof(GameInfo), &record->Info) == 0) return nullptr;
   record->SetupAvailable = module.Symbol("SetupGame") != nullptr;
   return record;
+}
+
+}  // namespace
+
+GameModuleRef ProbeGameModule(const std::string& fileName) {
+  const ModuleFile module(fileName);
+  return ProbeLoaded(module, fileName);
 }
 
 void ScanGameModules(MainDialogPort* dialog) {
@@ -68,7 +83,11 @@ void ScanGameModules(MainDialogPort* dialog) {
         WriteLine("Game module " + EscapeForLog(name) + " left out: " + refusal);
         continue;
       }
-      if (auto record = ProbeGameModule(name)) Games().push_front(std::move(record));
+      ModuleFile module(name, std::nullopt, ModuleFile::Purpose::Hold);
+      if (auto record = ProbeLoaded(module, name)) {
+        Games().push_front(std::move(record));
+        HeldModules().push_back(std::move(module));
+      }
     }
     for (const auto& record : Games()) names.push_back(GameNameOf(*record));
   }
@@ -126,10 +145,14 @@ GameModuleRef FindGameModule(std::string_view name, uint16_t protocolMajor, uint
 }
 
 void EmptyGameList(MainDialogPort* dialog) {
+  std::list<ModuleFile> held;
   {
     ListMutex::Lock lock(GameListMutex);
     Games().clear();  // a set-up or a game that still holds its record keeps it
+    held.swap(HeldModules());
   }
+  // Unloaded outside the lock: a module's clean-up is its own code.
+  held.clear();
   if (dialog) dialog->DeleteAllListItems(kGamesList);
 }
 

@@ -3,7 +3,11 @@
 // list box that shows them: item i of the list box is record i of GameList,
 // counting from the head. Records are made by the scan and live until the
 // process ends (a set-up or a game may still hold one); EmptyGameList only
-// takes them out of the list. Any thread, unless marked.
+// takes them out of the list. The scan's load of each listed module is held
+// until EmptyGameList, so that a game's or a set-up's load of the same file
+// finds the code that the probe ran already mapped: no file is read and no
+// initializer of the module runs again on the way to a game. Any thread,
+// unless marked.
 
 #include "client/core/window/MainDialogPort.h"
 #include "client/games/ModuleIdentity.h"
@@ -27,7 +31,8 @@ struct GameModule {
 };
 using GameModuleRef = std::shared_ptr<GameModule>;
 
-// Fills GameList and the games list box; the main routine, once, at start-up.
+// Fills GameList and the games list box, holding the load of each module
+// listed; the main routine, once, at start-up.
 void ScanGameModules(MainDialogPort* dialog);
 // Loads the module, asks for its GameInfo, unloads it; nullptr when the file
 // is no game module.
@@ -41,7 +46,10 @@ std::string GameDescriptionText(int32_t index);
 std::string GameVersionText(const GameInfo& info);
 // The first record, from the head, with the name (exactly) and protocol level.
 GameModuleRef FindGameModule(std::string_view name, uint16_t protocolMajor, uint16_t protocolMinor);
-// Takes every record out of the list and empties the list box.
+// Takes every record out of the list, empties the list box and lets go of
+// the scan's loads: a module's code goes with the last game or set-up that
+// still has it loaded. Never the network loop's thread (the last unload runs
+// the module's own clean-up).
 void EmptyGameList(MainDialogPort* dialog);
 
 // The text up to a field's first zero byte, within the field.

@@ -3,6 +3,8 @@
 #include "common/Mutex.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <dlfcn.h>
 #include <map>
 #include <utility>
@@ -12,8 +14,8 @@ namespace {
 
 std::atomic<int32_t> nextId{1};
 
-// The live loads of each module in the process, by the loader's handle (the
-// same for every load of one file). A load is counted once dlopen has
+// The live uses of each module in the process, by the loader's handle (the
+// same for every load of one file). A use is counted once dlopen has
 // returned, before the module can open any window, so a count that drops to
 // zero means that no live use is left to own one of its windows.
 Mutex loadsMutex;
@@ -21,11 +23,20 @@ std::map<void*, int32_t> loads GUARDED_BY(loadsMutex);
 
 }  // namespace
 
-ModuleFile::ModuleFile(const std::string& fileName, const std::optional<ModuleIdentity>& expected) {
+ModuleFile::ModuleFile(const std::string& fileName, const std::optional<ModuleIdentity>& expected, Purpose purpose)
+    : purpose_(purpose) {
   // The bare name in the working folder, never a search of the library path.
   const std::string path = "./" + fileName;
   const std::optional<ModuleIdentity> before = IdentityOf(path);
-  if (expected && before && before != expected) {
+  if (expected && !before) {
+    // The loader would still find the module by its name while a hold
+    // keeps it mapped: a file gone is missing all the same.
+    const int error = errno;
+    reason_ = path + ": " + std::strerror(error);
+    returnCode_ = kFileMissing;
+    return;
+  }
+  if (expected && before != expected) {
     returnCode_ = kFileChanged;
     return;
   }
@@ -45,6 +56,7 @@ ModuleFile::ModuleFile(const std::string& fileName, const std::optional<ModuleId
   }
   identity_ = before;
   id_ = nextId.fetch_add(1);
+  if (purpose_ == Purpose::Hold) return;
   MutexLock lock(loadsMutex);
   ++loads[handle_];
 }
@@ -52,7 +64,8 @@ ModuleFile::ModuleFile(const std::string& fileName, const std::optional<ModuleId
 ModuleFile::~ModuleFile() { Unload(); }
 
 ModuleFile::ModuleFile(ModuleFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)),
+    : purpose_(other.purpose_),
+      handle_(std::exchange(other.handle_, nullptr)),
       id_(other.id_),
       returnCode_(other.returnCode_),
       reason_(std::move(other.reason_)),
@@ -62,6 +75,10 @@ void* ModuleFile::Symbol(const char* name) const { return handle_ ? ::dlsym(hand
 
 void ModuleFile::Unload(const std::function<void()>& beforeLastUnload) {
   if (!handle_) return;
+  if (purpose_ == Purpose::Hold) {
+    ::dlclose(std::exchange(handle_, nullptr));
+    return;
+  }
   // Held through beforeLastUnload: a load that began meanwhile could open a
   // window that the last one's clean-up would take for a leftover.
   MutexLock lock(loadsMutex);
