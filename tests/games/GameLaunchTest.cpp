@@ -159,11 +159,15 @@ TEST_F(GameLaunchTest, EveryFailureSaysWhatWentWrong) {
       {"a start export answers 0", "FixtureStartFails", Change::None,
        {{"Could not start game!", "Error starting game"}}, {{"Could not start game!", "Error starting game"}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+  // Each with a record made as the scan makes it, and with the scan's own,
+  // whose module stays mapped meanwhile.
+  for (const auto& c : cases) for (const bool scanned : {false, true}) {
+    SCOPED_TRACE(std::string(c.what) + (scanned ? ", listed by the scan" : ""));
     const std::string file = c.fixture + ".so";
     Put(c.fixture, file);
-    const GameModuleRef record = Module(file);
+    if (scanned) ScanGameModules(nullptr);
+    const GameModuleRef record = scanned ? GameModuleAt(0) : Module(file);
+    ASSERT_TRUE(record);
     if (c.change == Change::Deleted || c.change == Change::Replaced) std::filesystem::remove(folder_ / file);
     if (c.change == Change::Replaced) Put("FixtureGamma", file);
     if (c.change == Change::Rewritten) {
@@ -192,8 +196,60 @@ TEST_F(GameLaunchTest, EveryFailureSaysWhatWentWrong) {
       }
       EXPECT_EQ(boxes, serverMode ? c.server : c.client) << (serverMode ? "server mode" : "client mode");
     }
+    EXPECT_FALSE(std::filesystem::exists("FixtureGamma.mappings")) << "the new file's code ran";
+    EmptyGameList(nullptr);
     std::filesystem::remove(folder_ / file);
   }
+}
+
+// The games of a listed module run the code that the scan loaded: a game's
+// load maps nothing anew, and the code goes when the list lets go of it.
+TEST_F(GameLaunchTest, AListedModulesGamesRunTheCodeThatTheScanLoaded) {
+  Put("FixtureAlpha", "alpha.so");
+  ScanGameModules(nullptr);
+  const GameModuleRef record = FindGameModule("Alpha", 1, 3);
+  ASSERT_TRUE(record);
+  UserName.Set("Bob");
+  for (const bool serverMode : {true, false}) {
+    testing::GamesDialog dialog;
+    auto pair = testing::MakeSocketPair();
+    std::string hello;
+    std::thread peer = Peer(pair.Peer, &hello);
+    EXPECT_TRUE(serverMode ? LaunchServerMode(*record, pair.Ours.Handle(), "Alice", &dialog)
+                           : PlayClientMode(*record, pair.Ours.Handle(), "Alice", &dialog));
+    peer.join();
+    EXPECT_EQ(hello, "HELLO Bob");
+    EXPECT_EQ(ReadStart("FixtureAlpha", pair.Ours.Handle()).line, "hi");
+    EXPECT_TRUE(dialog.Boxes().empty());
+  }
+  EXPECT_EQ(FileText("FixtureAlpha.mappings"), "mapped\n") << "mapped once, by the scan";
+  EmptyGameList(nullptr);
+  EXPECT_EQ(FileText("FixtureAlpha.mappings"), "mapped\nunmapped\n");
+}
+
+// The list's end while a game of a listed module runs: the code stays
+// mapped for the game, and goes with it.
+TEST_F(GameLaunchTest, AModulesCodeStaysForAGameThatOutlivesTheList) {
+  Put("FixtureAlpha", "alpha.so");
+  ScanGameModules(nullptr);
+  const GameModuleRef record = FindGameModule("Alpha", 1, 3);
+  ASSERT_TRUE(record);
+  UserName.Set("Bob");
+  testing::GamesDialog dialog;
+  auto pair = testing::MakeSocketPair();
+  bool played = false;
+  std::thread game([&] { played = LaunchServerMode(*record, pair.Ours.Handle(), "Alice", &dialog); });
+  // The module's greeting: it runs, and waits for the answer.
+  const std::string hello = ReceiveLineTimeout(pair.Peer.Handle(), 10000);
+  EmptyGameList(nullptr);
+  EXPECT_EQ(FileText("FixtureAlpha.mappings"), "mapped\n") << "unmapped under a running game";
+  SendLine(pair.Peer.Handle(), "hi");
+  game.join();
+  EXPECT_EQ(hello, "HELLO Bob");
+  EXPECT_TRUE(played);
+  EXPECT_EQ(ReadStart("FixtureAlpha", pair.Ours.Handle()).line, "hi");
+  EXPECT_EQ(FileText("FixtureAlpha.mappings"), "mapped\nunmapped\n") << "the game's end takes the code";
+  EXPECT_TRUE(dialog.Boxes().empty());
 }
 
 TEST_F(GameLaunchTest, TwoGamesOnTwoThreadsEachHaveTheirOwnModuleState) {
@@ -272,13 +328,15 @@ TEST_F(GameLaunchTest, TheEndAsksARunningGameToEndAndWaitsForIt) {
   EXPECT_EQ(EndGameSessions(std::chrono::milliseconds(0)), 0u) << "with no game, the end has nothing to wait for";
 }
 
-// The client counts the loads of each module file, so that only the last
-// one cleans up after the module; another file is another module.
+// The client counts the uses of each module file, so that only the last
+// one cleans up after the module, also while a hold keeps its code mapped;
+// another file is another module.
 TEST_F(GameLaunchTest, OnlyTheLastLoadOfAModuleFileIsTheLast) {
   Put("FixtureAlpha", "one.so");
   Put("FixtureAlpha", "two.so");
+  ModuleFile held("one.so", std::nullopt, ModuleFile::Purpose::Hold);
   ModuleFile first("one.so"), second("one.so"), other("two.so");
-  ASSERT_TRUE(first.IsLoaded() && second.IsLoaded() && other.IsLoaded());
+  ASSERT_TRUE(held.IsLoaded() && first.IsLoaded() && second.IsLoaded() && other.IsLoaded());
   EXPECT_EQ(first.LoadsInProcess(), 2);
   EXPECT_EQ(other.LoadsInProcess(), 1);
   EXPECT_NE(first.ModuleHandle(), second.ModuleHandle()) << "each load has an id of its own";
@@ -291,6 +349,10 @@ TEST_F(GameLaunchTest, OnlyTheLastLoadOfAModuleFileIsTheLast) {
     file->Unload([&] { ++calls; });
     EXPECT_EQ(calls, last ? 1 : 0) << "an unloaded file is unloaded once";
   }
+  EXPECT_TRUE(held.IsLoaded());
+  int calls = 0;
+  held.Unload([&] { ++calls; });
+  EXPECT_EQ(calls, 0) << "a hold cleans up after nobody";
 }
 
 }  // namespace

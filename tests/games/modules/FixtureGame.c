@@ -13,7 +13,9 @@
  * SetupGame counts its runs in "<file>.setups" and waits until a file
  * "<file>.release" exists (at most 60 s). The start exports write what they
  * were given to "<file>.start.<socket>": the sizes, the record's bytes, and
- * the line they received, after sending "HELLO <own name>".
+ * the line they received, after sending "HELLO <own name>". The module's
+ * initializer and its clean-up, run when the loader maps and unmaps it,
+ * append "mapped" and "unmapped" to "<file>.mappings".
  */
 #include "QuorvilGameModule.h"
 
@@ -36,6 +38,15 @@
 static _Thread_local QuorvilSendLineZ sendLine;
 static _Thread_local QuorvilReceiveLineZ receiveLine;
 static _Thread_local int32_t tableSize;
+
+static void NoteMapping(const char* what) {
+  FILE* out = fopen(FILE_TEXT ".mappings", "a");
+  if (!out) return;
+  fprintf(out, "%s\n", what);
+  fclose(out);
+}
+__attribute__((constructor)) static void Mapped(void) { NoteMapping("mapped"); }
+__attribute__((destructor)) static void Unmapped(void) { NoteMapping("unmapped"); }
 
 QUORVIL_GAME_EXPORT int32_t GetGameInfo(int32_t size, GameInfo* info) {
   if (size != (int32_t)sizeof(GameInfo)) return 0;
