@@ -16,14 +16,18 @@
 // replaced, by a port whose windows are records in a WindowTable whose calls
 // run at once on the calling thread; so the figures hold the sockets, the
 // loops' posts, the sockets' hand-over to the games' threads (a thread made
-// for each game) and the module loads, but
-// not the real client's hop to its window thread nor Qt drawing the box.
+// for each game) and the games' loads of their modules, but not the real
+// client's hop to its window thread nor Qt drawing the box.
 // This measures the real path more closely than two QuorvilClient processes
 // driven through their windows could: the moments are taken where they
 // happen, not where a script would see them. Two clients in one process do
 // share the client's globals (games list, players list, user name); each
-// side therefore loads its own copy of the game module's file, so that both
-// loads are real loads as in two processes.
+// side therefore plays its own copy of the game module's file, so that the
+// two sides share no load, as two processes would not. The scan has run
+// before the first invitation and holds both copies loaded, as each real
+// client's scan holds its modules from its start: a game's load is the one
+// that the real client makes (the file checked against the scan's record,
+// its code found mapped), not the first load of a file.
 //
 // The moments:
 //   INVITE and ACCEPTED sent: the client's calls of send() are linked through
@@ -405,7 +409,7 @@ int Main(int runs, const std::string& module) {
   ClearPlayerList();
   EmptyGameList(nullptr);
 
-  std::printf("QuorvilInviteLatency: %d of %d invitations on 127.0.0.1, each side loading its own copy of %s\n",
+  std::printf("QuorvilInviteLatency: %d of %d invitations on 127.0.0.1, each side playing its own copy of %s\n",
               completed, runs, std::filesystem::path(module).filename().c_str());
   Print("INVITE sent -> question box open", figures.inviteToBox);
   Print("\"Yes\" -> both game modules started", figures.yesToGames);

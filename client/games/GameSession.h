@@ -4,7 +4,8 @@
 // functions found in it): it loads the file that the scan recorded, and only
 // while the file is still that one (a file replaced since is refused with a
 // box), gives the module the line functions, runs the game inside the start
-// call and unloads the module at its end. Failures are told in boxes owned
+// call and unloads the module at its end. While the scan holds the module,
+// the load finds its code mapped and the unload leaves it so. Failures are told in boxes owned
 // by the desktop, which block nothing but the session's thread.
 //
 // Every session alive is known to the process, so that the client's end can
