@@ -5,8 +5,9 @@
 // while the file is still that one (a file replaced since is refused with a
 // box), gives the module the line functions, runs the game inside the start
 // call and unloads the module at its end. While the scan holds the module,
-// the load finds its code mapped and the unload leaves it so. Failures are told in boxes owned
-// by the desktop, which block nothing but the session's thread.
+// the load finds its code mapped and the unload leaves it so. Failures are
+// told in boxes owned by the desktop, which block nothing but the session's
+// thread.
 //
 // Every session alive is known to the process, so that the client's end can
 // ask the running games to end, wait a bounded time for them and say in the
