@@ -23,8 +23,8 @@ import sys
 import threading
 
 import invite_window_test as invite  # noqa: E402  (isolates the network, then the bus)
-from invite_window_test import MAIN_WINDOW, PING_BUTTON, board_title  # noqa: E402
-from two_games_window_test import CLOSE, dan_wins, game_started  # noqa: E402
+from invite_window_test import MAIN_WINDOW, PING_BUTTON  # noqa: E402
+from two_games_window_test import dan_wins, eve_resigns, game_started  # noqa: E402
 from window_support import DEADLINE, check, wait_until  # noqa: E402
 
 
@@ -127,13 +127,7 @@ def case_two_games_and_a_ping(dan, eve, fay):
         zed.close()
 
     # Eve resigns, and Fay closes her board with Eve; Dan wins the other game.
-    eve.close_window(board_title("Eve", "Fay"))
-    eve.press("Yes", invite.RESIGN_QUESTION)
-    check(wait_until(lambda: eve.gone(board_title("Eve", "Fay"))), "Eve's board stays")
-    check(wait_until(lambda: fay.board_status("Eve") == "Eve resigned: you won." + CLOSE),
-          "Fay's board with Eve: %r" % fay.board_status("Eve"))
-    fay.close_window(board_title("Fay", "Eve"))
-    check(wait_until(lambda: fay.gone(board_title("Fay", "Eve"))), "Fay's board with Eve stays")
+    eve_resigns(eve, fay)
     check(wait_until(lambda: eve.threads_unlike(0) is None and fay.threads_unlike(1) is None),
           "after Eve's game: Eve's client %s; Fay's client %s" % (eve.threads_unlike(0), fay.threads_unlike(1)))
     dan_wins(dan, fay)

@@ -84,6 +84,13 @@ def second_game_ends(dan, eve, fay):
     game_started(eve, fay, playing=True)  # Fay plays with Dan
     check(fay.board_labels("Eve")[0] == "Fay (you, yellow) vs Eve (red)", "Fay's second board: %r" % fay.board_labels("Eve"))
     eve.play("Fay", 4)
+    eve_resigns(eve, fay)
+    invite.in_lobby(eve, "Fay")
+
+
+def eve_resigns(eve, fay):
+    """Eve closes her board and resigns when asked; Fay's board says she
+    won, and Fay closes it."""
     eve.close_window(board_title("Eve", "Fay"))
     check(wait_until(lambda: eve.showing(invite.RESIGN_QUESTION)), "Eve is not asked: %s" % list(eve.windows().keys()))
     eve.press("Yes", invite.RESIGN_QUESTION)
@@ -92,7 +99,6 @@ def second_game_ends(dan, eve, fay):
           "Fay's board with Eve: %r" % fay.board_status("Eve"))
     fay.close_window(board_title("Fay", "Eve"))
     check(wait_until(lambda: fay.gone(board_title("Fay", "Eve"))), "Fay's board with Eve stays")
-    invite.in_lobby(eve, "Fay")
 
 
 def setup_cancelled(dan, eve, fay):
