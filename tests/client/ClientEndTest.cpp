@@ -7,6 +7,7 @@
 #include "tests/support/LineClient.h"
 #include "tests/support/FullListener.h"
 #include "tests/support/LineListener.h"
+#include "tests/support/LoopbackUdp.h"
 
 #include <gtest/gtest.h>
 
@@ -69,14 +70,12 @@ int ConnectingTo(int port) {
 // A name server on 127.0.0.1:53 that takes questions and never answers.
 struct SilentNameServer {
   SilentNameServer() {
-    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    fd = testing::BindLoopbackUdp(53);
+    bound = fd >= 0;
   }
-  ~SilentNameServer() { ::close(fd); }
+  ~SilentNameServer() {
+    if (fd >= 0) ::close(fd);
+  }
   bool Asked(std::chrono::milliseconds timeout) {
     pollfd readable{fd, POLLIN, 0};
     return ::poll(&readable, 1, static_cast<int>(timeout.count())) == 1;

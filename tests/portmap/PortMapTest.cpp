@@ -28,6 +28,7 @@
 #include "client/direct/portmap/ProtocolRace.h"
 #include "common/Event.h"
 #include "common/EventLoop.h"
+#include "tests/support/LoopbackUdp.h"
 
 namespace quorvil {
 
@@ -360,13 +361,8 @@ public:
   static constexpr uint16_t kLifetime = 3600;
 
   FakeNatPmpRouter() {
-    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(5351);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bound_ = socket_ >= 0 && ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-             ::pipe2(stop_, O_CLOEXEC) == 0;
+    socket_ = testing::BindLoopbackUdp(5351);
+    bound_ = socket_ >= 0 && ::pipe2(stop_, O_CLOEXEC) == 0;
     if (bound_) thread_ = std::thread([this] { Serve(); });
   }
   ~FakeNatPmpRouter() {
